@@ -1,0 +1,21 @@
+# Sourced: sets up the Wine environment for a build tree and starts a
+# persistent wineserver.  Usage: . scripts/wine-env.sh BUILD_DIR ; ... ; lw_wine_stop
+lw_build=$(cd "${1:-build}" && pwd)
+export WINEPREFIX="$lw_build/wineprefix"
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEARCH=win32
+# no Mono or Gecko installers: the prefix stays offline and quick to boot
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export DISPLAY=
+lw_wine_start() {
+  if [ ! -f "$WINEPREFIX/.lw-ready" ]; then
+    mkdir -p "$WINEPREFIX"
+    wine wineboot -i </dev/null >/dev/null 2>&1 || true
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    wineserver -k >/dev/null 2>&1 || true
+    touch "$WINEPREFIX/.lw-ready"
+  fi
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine wineboot </dev/null >/dev/null 2>&1 || true
+}
+lw_wine_stop() { wineserver -k >/dev/null 2>&1 || true; }
