@@ -5,7 +5,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${LW_BUILD_DIR:-$here/build}
 bash "$here/scripts/build.sh" "$build"
 . "$here/scripts/wine-env.sh" "$build"
-trap lw_wine_stop EXIT
+# real HTTP and SOCKS5 proxies for the tunnel tests, on fixed loopback ports
+. "$here/scripts/proxies.sh" "$build"
+trap 'lw_proxies_stop; lw_wine_stop' EXIT
 lw_wine_start
+lw_proxies_start
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" "$@"
