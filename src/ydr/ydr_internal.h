@@ -1,0 +1,22 @@
+// Module-internal helpers of ydr.
+#ifndef LW_YDR_INTERNAL_H
+#define LW_YDR_INTERNAL_H
+
+#include "ydr/ydr_image.h"
+
+extern "C" {
+// structural verification of a loaded image: every offset, count and size
+// inside the image; 0 or YDR_ERR_LIB_FILE
+int ydr_verify_image(const YDRMetalib* lib);
+// the value that makes the words of the image XOR to 0
+uint32_t ydr_checksum_value(const YDRMetalib* lib);
+}
+
+inline bool ydr_lib_is_valid(const YDRMetalib* lib) {
+    return lib && lib->wMagic == YDR_MAGIC && lib->nBuild == YDR_BUILD && lib->dwPlatform == YDR_PLATFORM;
+}
+
+// union member chosen for a selector value, -1 for none
+int ydr_select_member(const YDRMeta* meta, int64_t value);
+
+#endif
