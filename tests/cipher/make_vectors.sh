@@ -16,3 +16,6 @@ trap 'rm -rf "$tmp"' EXIT
     echo "{$n, \"$d\"},"
   done
 } >"$here/md5_vectors.inc"
+
+# cipher vectors: TEA from its definition, AES blocks from openssl
+python3 "$here/make_vectors.py"

@@ -1,0 +1,406 @@
+// AES (FIPS-197), table driven, with the CBC building block, the CBC mode
+// with the fixed IV and marked tail, and the salted chain mode.
+#include "cipher/cipher.h"
+#include "salted.h"
+
+#include <string.h>
+
+namespace {
+
+using namespace lw_cipher;
+
+// ---------------------------------------------------------------- tables
+
+constexpr uint8_t xtime(uint8_t b) { return (uint8_t)((b << 1) ^ ((b & 0x80) ? 0x1b : 0)); }
+
+constexpr uint8_t gmul(uint8_t a, uint8_t b)
+{
+    uint8_t r = 0;
+    while (b) {
+        if (b & 1)
+            r ^= a;
+        a = xtime(a);
+        b >>= 1;
+    }
+    return r;
+}
+
+constexpr uint8_t rotl8(uint8_t x, int n) { return (uint8_t)((x << n) | (x >> (8 - n))); }
+
+constexpr uint32_t ror32(uint32_t x, int n) { return n ? (x >> n) | (x << (32 - n)) : x; }
+
+struct Tables {
+    uint8_t sbox[256] = {};
+    uint8_t inv_sbox[256] = {};
+    uint32_t te[4][256] = {};
+    uint32_t td[4][256] = {};
+
+    constexpr Tables()
+    {
+        for (int x = 0; x < 256; ++x) {
+            // multiplicative inverse as x^254
+            uint8_t inv = 1, base = (uint8_t)x;
+            for (int e = 254; e; e >>= 1) {
+                if (e & 1)
+                    inv = gmul(inv, base);
+                base = gmul(base, base);
+            }
+            if (x == 0)
+                inv = 0;
+            uint8_t s = (uint8_t)(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3) ^ rotl8(inv, 4) ^ 0x63);
+            sbox[x] = s;
+            inv_sbox[s] = (uint8_t)x;
+        }
+        for (int x = 0; x < 256; ++x) {
+            uint8_t s = sbox[x], i = inv_sbox[x];
+            uint32_t e = (uint32_t)gmul(s, 2) << 24 | (uint32_t)s << 16 | (uint32_t)s << 8 | gmul(s, 3);
+            uint32_t d = (uint32_t)gmul(i, 14) << 24 | (uint32_t)gmul(i, 9) << 16 | (uint32_t)gmul(i, 13) << 8 |
+                         gmul(i, 11);
+            for (int k = 0; k < 4; ++k) {
+                te[k][x] = ror32(e, 8 * k);
+                td[k][x] = ror32(d, 8 * k);
+            }
+        }
+    }
+};
+
+constexpr Tables T;
+
+inline uint32_t get_be32(const unsigned char *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+}
+
+inline void put_be32(unsigned char *p, uint32_t v)
+{
+    v = __builtin_bswap32(v);
+    memcpy(p, &v, 4);
+}
+
+#define B0(x) ((x) >> 24)
+#define B1(x) (((x) >> 16) & 0xff)
+#define B2(x) (((x) >> 8) & 0xff)
+#define B3(x) ((x) & 0xff)
+
+// ------------------------------------------------------------ key schedule
+
+int setup_enc(uint32_t rk[60], const unsigned char *key, int bits)
+{
+    if (bits != 128 && bits != 192 && bits != 256)
+        return 0;
+    const int nk = bits / 32, nr = nk + 6, words = 4 * (nr + 1);
+    memset(rk, 0, 60 * sizeof(uint32_t));
+    for (int i = 0; i < nk; ++i)
+        rk[i] = get_be32(key + 4 * i);
+    uint8_t rcon = 1;
+    for (int i = nk; i < words; ++i) {
+        uint32_t t = rk[i - 1];
+        if (i % nk == 0) {
+            t = (t << 8) | (t >> 24);
+            t = (uint32_t)T.sbox[B0(t)] << 24 | (uint32_t)T.sbox[B1(t)] << 16 | (uint32_t)T.sbox[B2(t)] << 8 |
+                T.sbox[B3(t)];
+            t ^= (uint32_t)rcon << 24;
+            rcon = xtime(rcon);
+        } else if (nk > 6 && i % nk == 4) {
+            t = (uint32_t)T.sbox[B0(t)] << 24 | (uint32_t)T.sbox[B1(t)] << 16 | (uint32_t)T.sbox[B2(t)] << 8 |
+                T.sbox[B3(t)];
+        }
+        rk[i] = rk[i - nk] ^ t;
+    }
+    return nr;
+}
+
+int setup_dec(uint32_t rk[60], const unsigned char *key, int bits)
+{
+    uint32_t enc[60];
+    int nr = setup_enc(enc, key, bits);
+    memset(rk, 0, 60 * sizeof(uint32_t));
+    if (!nr)
+        return 0;
+    for (int r = 0; r <= nr; ++r)
+        for (int j = 0; j < 4; ++j) {
+            uint32_t w = enc[4 * (nr - r) + j];
+            if (r != 0 && r != nr)  // InvMixColumns on the inner round keys
+                w = T.td[0][T.sbox[B0(w)]] ^ T.td[1][T.sbox[B1(w)]] ^ T.td[2][T.sbox[B2(w)]] ^
+                    T.td[3][T.sbox[B3(w)]];
+            rk[4 * r + j] = w;
+        }
+    memset(enc, 0, sizeof enc);
+    return nr;
+}
+
+// ------------------------------------------------------------ block rounds
+
+inline void encrypt_words(const uint32_t *rk, int nr, uint32_t s[4])
+{
+    uint32_t s0 = s[0] ^ rk[0], s1 = s[1] ^ rk[1], s2 = s[2] ^ rk[2], s3 = s[3] ^ rk[3];
+    uint32_t t0, t1, t2, t3;
+    const uint32_t(&te)[4][256] = T.te;
+    for (int r = 1;; ++r) {
+        rk += 4;
+        t0 = te[0][B0(s0)] ^ te[1][B1(s1)] ^ te[2][B2(s2)] ^ te[3][B3(s3)] ^ rk[0];
+        t1 = te[0][B0(s1)] ^ te[1][B1(s2)] ^ te[2][B2(s3)] ^ te[3][B3(s0)] ^ rk[1];
+        t2 = te[0][B0(s2)] ^ te[1][B1(s3)] ^ te[2][B2(s0)] ^ te[3][B3(s1)] ^ rk[2];
+        t3 = te[0][B0(s3)] ^ te[1][B1(s0)] ^ te[2][B2(s1)] ^ te[3][B3(s2)] ^ rk[3];
+        if (r == nr - 1)
+            break;
+        s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+    }
+    rk += 4;
+    const uint8_t *sb = T.sbox;
+    s[0] = ((uint32_t)sb[B0(t0)] << 24 | (uint32_t)sb[B1(t1)] << 16 | (uint32_t)sb[B2(t2)] << 8 | sb[B3(t3)]) ^ rk[0];
+    s[1] = ((uint32_t)sb[B0(t1)] << 24 | (uint32_t)sb[B1(t2)] << 16 | (uint32_t)sb[B2(t3)] << 8 | sb[B3(t0)]) ^ rk[1];
+    s[2] = ((uint32_t)sb[B0(t2)] << 24 | (uint32_t)sb[B1(t3)] << 16 | (uint32_t)sb[B2(t0)] << 8 | sb[B3(t1)]) ^ rk[2];
+    s[3] = ((uint32_t)sb[B0(t3)] << 24 | (uint32_t)sb[B1(t0)] << 16 | (uint32_t)sb[B2(t1)] << 8 | sb[B3(t2)]) ^ rk[3];
+}
+
+inline void decrypt_words(const uint32_t *rk, int nr, uint32_t s[4])
+{
+    uint32_t s0 = s[0] ^ rk[0], s1 = s[1] ^ rk[1], s2 = s[2] ^ rk[2], s3 = s[3] ^ rk[3];
+    uint32_t t0, t1, t2, t3;
+    const uint32_t(&td)[4][256] = T.td;
+    for (int r = 1;; ++r) {
+        rk += 4;
+        t0 = td[0][B0(s0)] ^ td[1][B1(s3)] ^ td[2][B2(s2)] ^ td[3][B3(s1)] ^ rk[0];
+        t1 = td[0][B0(s1)] ^ td[1][B1(s0)] ^ td[2][B2(s3)] ^ td[3][B3(s2)] ^ rk[1];
+        t2 = td[0][B0(s2)] ^ td[1][B1(s1)] ^ td[2][B2(s0)] ^ td[3][B3(s3)] ^ rk[2];
+        t3 = td[0][B0(s3)] ^ td[1][B1(s2)] ^ td[2][B2(s1)] ^ td[3][B3(s0)] ^ rk[3];
+        if (r == nr - 1)
+            break;
+        s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+    }
+    rk += 4;
+    const uint8_t *ib = T.inv_sbox;
+    s[0] = ((uint32_t)ib[B0(t0)] << 24 | (uint32_t)ib[B1(t3)] << 16 | (uint32_t)ib[B2(t2)] << 8 | ib[B3(t1)]) ^ rk[0];
+    s[1] = ((uint32_t)ib[B0(t1)] << 24 | (uint32_t)ib[B1(t0)] << 16 | (uint32_t)ib[B2(t3)] << 8 | ib[B3(t2)]) ^ rk[1];
+    s[2] = ((uint32_t)ib[B0(t2)] << 24 | (uint32_t)ib[B1(t1)] << 16 | (uint32_t)ib[B2(t0)] << 8 | ib[B3(t3)]) ^ rk[2];
+    s[3] = ((uint32_t)ib[B0(t3)] << 24 | (uint32_t)ib[B1(t2)] << 16 | (uint32_t)ib[B2(t1)] << 8 | ib[B3(t0)]) ^ rk[3];
+}
+
+inline void load_block(uint32_t s[4], const unsigned char *p)
+{
+    for (int i = 0; i < 4; ++i)
+        s[i] = get_be32(p + 4 * i);
+}
+
+inline void store_block(unsigned char *p, const uint32_t s[4])
+{
+    for (int i = 0; i < 4; ++i)
+        put_be32(p + 4 * i, s[i]);
+}
+
+inline bool valid_nr(int nr) { return nr == 10 || nr == 12 || nr == 14; }
+
+inline bool key_usable(const YAESKey *k) { return k && valid_nr(k->enc_nr) && k->dec_nr == k->enc_nr; }
+
+inline void enc_block(const YAESKey *k, const unsigned char *in, unsigned char *out)
+{
+    uint32_t s[4];
+    load_block(s, in);
+    encrypt_words(k->enc_rk, k->enc_nr, s);
+    store_block(out, s);
+}
+
+inline void dec_block(const YAESKey *k, const unsigned char *in, unsigned char *out)
+{
+    uint32_t s[4];
+    load_block(s, in);
+    decrypt_words(k->dec_rk, k->dec_nr, s);
+    store_block(out, s);
+}
+
+void mark_unusable(YAESKey *k)
+{
+    memset(k, 0, sizeof *k);
+}
+
+const unsigned char kIv[16] = {
+#define IV_BYTE(i) (unsigned char)(YAES_CBC_IV[i])
+    IV_BYTE(0), IV_BYTE(1), IV_BYTE(2),  IV_BYTE(3),  IV_BYTE(4),  IV_BYTE(5),  IV_BYTE(6),  IV_BYTE(7),
+    IV_BYTE(8), IV_BYTE(9), IV_BYTE(10), IV_BYTE(11), IV_BYTE(12), IV_BYTE(13), IV_BYTE(14), IV_BYTE(15),
+#undef IV_BYTE
+};
+const unsigned char kMarker[5] = {(unsigned char)YAES_CBC_MARKER[0], (unsigned char)YAES_CBC_MARKER[1],
+                                  (unsigned char)YAES_CBC_MARKER[2], (unsigned char)YAES_CBC_MARKER[3],
+                                  (unsigned char)YAES_CBC_MARKER[4]};
+static_assert(sizeof(YAES_CBC_IV) == 17, "YAES_CBC_IV must be 16 bytes");
+static_assert(sizeof(YAES_CBC_MARKER) == 6, "YAES_CBC_MARKER must be 5 bytes");
+static_assert(sizeof(YAESKey) == 488, "YAESKey layout");
+
+// CBC over whole blocks; iv is updated to the last cipher block.
+void cbc_blocks(const unsigned char *in, unsigned char *out, int len, const YAESKey *k, unsigned char iv[16],
+                bool enc)
+{
+    uint32_t chain[4], s[4];
+    load_block(chain, iv);
+    if (enc) {
+        for (int off = 0; off < len; off += 16) {
+            load_block(s, in + off);
+            for (int i = 0; i < 4; ++i)
+                s[i] ^= chain[i];
+            encrypt_words(k->enc_rk, k->enc_nr, s);
+            store_block(out + off, s);
+            memcpy(chain, s, sizeof s);
+        }
+    } else {
+        for (int off = 0; off < len; off += 16) {
+            uint32_t c[4];
+            load_block(c, in + off);
+            memcpy(s, c, sizeof s);
+            decrypt_words(k->dec_rk, k->dec_nr, s);
+            for (int i = 0; i < 4; ++i)
+                s[i] ^= chain[i];
+            store_block(out + off, s);
+            memcpy(chain, c, sizeof c);
+        }
+    }
+    store_block(iv, chain);
+}
+
+}  // namespace
+
+extern "C" {
+
+int yaes_key_setup_enc(uint32_t rk[60], const unsigned char *key, int bits)
+{
+    return rk && key ? setup_enc(rk, key, bits) : 0;
+}
+
+int yaes_key_setup_dec(uint32_t rk[60], const unsigned char *key, int bits)
+{
+    return rk && key ? setup_dec(rk, key, bits) : 0;
+}
+
+int yaes_set_key(YAESKey *key, const unsigned char *bytes, int bits)
+{
+    if (!key)
+        return -1;
+    if (!bytes) {
+        mark_unusable(key);
+        return -1;
+    }
+    if (bits != 128 && bits != 192 && bits != 256) {
+        mark_unusable(key);
+        return -2;
+    }
+    key->enc_nr = setup_enc(key->enc_rk, bytes, bits);
+    key->dec_nr = setup_dec(key->dec_rk, bytes, bits);
+    return 0;
+}
+
+int yaes_set_key128(YAESKey *key, const unsigned char bytes[16]) { return yaes_set_key(key, bytes, 128); }
+
+void yaes_encrypt_block(const YAESKey *key, const unsigned char in[16], unsigned char out[16])
+{
+    if (!key_usable(key)) {
+        memset(out, 0, 16);
+        return;
+    }
+    enc_block(key, in, out);
+}
+
+void yaes_decrypt_block(const YAESKey *key, const unsigned char in[16], unsigned char out[16])
+{
+    if (!key_usable(key)) {
+        memset(out, 0, 16);
+        return;
+    }
+    dec_block(key, in, out);
+}
+
+int yaes_cbc_crypt(const unsigned char *in, unsigned char *out, int len, const YAESKey *key, unsigned char iv[16],
+                   int enc)
+{
+    if (!in || !out || !iv || !key_usable(key) || len < 0 || len % 16 != 0)
+        return -1;
+    cbc_blocks(in, out, len, key, iv, enc != 0);
+    return 0;
+}
+
+int yaes_cbc_encrypt(const unsigned char *in, int n, const YAESKey *key, unsigned char *out, int *outlen)
+{
+    if (!in || !out || !outlen || !key_usable(key) || n <= 0)
+        return -1;
+    const int r = n % 16, t = r <= 10 ? 16 : 32, c = t - r;
+    if (*outlen < n + c)
+        return -2;
+    unsigned char iv[16], tail[32];
+    memcpy(iv, kIv, 16);
+    const int body = n - r;
+    memcpy(tail, in + body, r);
+    cbc_blocks(in, out, body, key, iv, true);
+    ycipher_random_bytes(tail + r, t - 6 - r);
+    memcpy(tail + t - 6, kMarker, 5);
+    tail[t - 1] = (unsigned char)c;
+    cbc_blocks(tail, out + body, t, key, iv, true);
+    *outlen = n + c;
+    memset(tail, 0, sizeof tail);
+    return 0;
+}
+
+int yaes_cbc_decrypt(const unsigned char *in, int len, const YAESKey *key, unsigned char *out, int *outlen)
+{
+    if (!in || !out || !outlen || !key_usable(key) || len <= 0 || len % 16 != 0) {
+        if (outlen)
+            *outlen = 0;
+        return -1;
+    }
+    if (*outlen < len) {
+        *outlen = 0;
+        return -2;
+    }
+    unsigned char iv[16];
+    memcpy(iv, kIv, 16);
+    cbc_blocks(in, out, len, key, iv, false);
+    int rc = 0, m = 0;
+    if (memcmp(out + len - 6, kMarker, 5) != 0) {
+        rc = -3;
+    } else {
+        const int c = (signed char)out[len - 1];
+        m = len - c;
+        if (m < 1) {
+            rc = -4;
+        } else {
+            const int mm = m % 16, t = mm <= 10 ? 16 : 32;
+            if (c != t - mm)
+                rc = -5;
+        }
+    }
+    if (rc) {
+        memset(out, 0, (size_t)len);
+        *outlen = 0;
+        return rc;
+    }
+    *outlen = m;
+    return 0;
+}
+
+int yaes_salted_length(int n) { return salted_length(n, 16); }
+
+int yaes_salted_encrypt(const unsigned char *in, int n, const YAESKey *key, unsigned char *out, int *outlen)
+{
+    if ((!in && n) || !out || !outlen || n < 0 || !key_usable(key))
+        return -1;
+    if (*outlen < salted_length(n, 16))
+        return -1;
+    *outlen = salted_encrypt<16, true>(in, n, out, [key](const unsigned char *a, unsigned char *b) {
+        enc_block(key, a, b);
+    });
+    return 0;
+}
+
+int yaes_salted_decrypt(const unsigned char *in, int len, const YAESKey *key, unsigned char *out, int *outlen)
+{
+    if (!in || !out || !outlen || !key_usable(key)) {
+        if (outlen)
+            *outlen = 0;
+        return -1;
+    }
+    return salted_decrypt<16, true>(in, len, out, outlen, [key](const unsigned char *a, unsigned char *b) {
+        dec_block(key, a, b);
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,161 @@
+// TEA (16 and 13 rounds) and its salted chain modes.
+#include "cipher/cipher.h"
+#include "salted.h"
+
+#include <string.h>
+
+namespace {
+
+using namespace lw_cipher;
+
+const uint32_t kDelta = 0x9E3779B9u;
+
+inline uint32_t get_be32(const unsigned char *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+inline void put_be32(unsigned char *p, uint32_t v)
+{
+    p[0] = (unsigned char)(v >> 24);
+    p[1] = (unsigned char)(v >> 16);
+    p[2] = (unsigned char)(v >> 8);
+    p[3] = (unsigned char)v;
+}
+
+struct TeaKey {
+    uint32_t k0, k1, k2, k3;
+    explicit TeaKey(const unsigned char key[16])
+        : k0(get_be32(key)), k1(get_be32(key + 4)), k2(get_be32(key + 8)), k3(get_be32(key + 12))
+    {
+    }
+};
+
+template <int kRounds>
+inline void tea_encrypt(const TeaKey &k, const unsigned char in[8], unsigned char out[8])
+{
+    uint32_t y = get_be32(in), z = get_be32(in + 4), sum = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        sum += kDelta;
+        y += ((z << 4) + k.k0) ^ (z + sum) ^ ((z >> 5) + k.k1);
+        z += ((y << 4) + k.k2) ^ (y + sum) ^ ((y >> 5) + k.k3);
+    }
+    put_be32(out, y);
+    put_be32(out + 4, z);
+}
+
+template <int kRounds>
+inline void tea_decrypt(const TeaKey &k, const unsigned char in[8], unsigned char out[8])
+{
+    uint32_t y = get_be32(in), z = get_be32(in + 4), sum = kDelta * (uint32_t)kRounds;
+    for (int i = 0; i < kRounds; ++i) {
+        z -= ((y << 4) + k.k2) ^ (y + sum) ^ ((y >> 5) + k.k3);
+        y -= ((z << 4) + k.k0) ^ (z + sum) ^ ((z >> 5) + k.k1);
+        sum -= kDelta;
+    }
+    put_be32(out, y);
+    put_be32(out + 4, z);
+}
+
+template <int kRounds, bool kDouble>
+void tea_salted_encrypt(const unsigned char *in, int n, const unsigned char key[16], unsigned char *out,
+                        int *outlen)
+{
+    if (!outlen)
+        return;
+    if (n < 0 || (!in && n) || !out || !key) {
+        *outlen = 0;
+        return;
+    }
+    TeaKey k(key);
+    *outlen = salted_encrypt<8, kDouble>(in, n, out, [&k](const unsigned char *a, unsigned char *b) {
+        tea_encrypt<kRounds>(k, a, b);
+    });
+}
+
+template <int kRounds, bool kDouble>
+int tea_salted_decrypt(const unsigned char *in, int len, const unsigned char key[16], unsigned char *out,
+                       int *outlen)
+{
+    if (!in || !out || !outlen || !key) {
+        if (outlen)
+            *outlen = 0;
+        return 0;
+    }
+    TeaKey k(key);
+    return salted_decrypt<8, kDouble>(in, len, out, outlen, [&k](const unsigned char *a, unsigned char *b) {
+               tea_decrypt<kRounds>(k, a, b);
+           }) == kSaltedOk;
+}
+
+}  // namespace
+
+extern "C" {
+
+void ytea_encrypt_block(const unsigned char in[8], const unsigned char key[16], unsigned char out[8])
+{
+    tea_encrypt<16>(TeaKey(key), in, out);
+}
+
+void ytea_decrypt_block(const unsigned char in[8], const unsigned char key[16], unsigned char out[8])
+{
+    tea_decrypt<16>(TeaKey(key), in, out);
+}
+
+void ytea13_encrypt_block(const unsigned char in[8], const unsigned char key[16], unsigned char out[8])
+{
+    tea_encrypt<13>(TeaKey(key), in, out);
+}
+
+void ytea13_decrypt_block(const unsigned char in[8], const unsigned char key[16], unsigned char out[8])
+{
+    tea_decrypt<13>(TeaKey(key), in, out);
+}
+
+int ytea_salted_length(int n) { return salted_length(n, 8); }
+
+int ytea_salted_cbc_length(int n) { return salted_length(n, 8); }
+
+void ytea_salted_encrypt(const unsigned char *in, int n, const unsigned char key[16], unsigned char *out,
+                         int *outlen)
+{
+    tea_salted_encrypt<16, true>(in, n, key, out, outlen);
+}
+
+int ytea_salted_decrypt(const unsigned char *in, int len, const unsigned char key[16], unsigned char *out,
+                        int *outlen)
+{
+    return tea_salted_decrypt<16, true>(in, len, key, out, outlen);
+}
+
+void ytea_salted_cbc_encrypt(const unsigned char *in, int n, const unsigned char key[16], unsigned char *out,
+                             int *outlen)
+{
+    tea_salted_encrypt<16, false>(in, n, key, out, outlen);
+}
+
+int ytea_salted_cbc_decrypt(const unsigned char *in, int len, const unsigned char key[16], unsigned char *out,
+                            int *outlen)
+{
+    return tea_salted_decrypt<16, false>(in, len, key, out, outlen);
+}
+
+int ytea13_salted_decrypt(const unsigned char *in, int len, unsigned char b1, unsigned char b2, uint32_t v,
+                          const unsigned char k16[16], unsigned char *out, int *outlen)
+{
+    unsigned char text[5], both[32], key[16];
+    put_be32(text + 1, v);
+    text[0] = b1;
+    ymd5_digest(both, text, 5);
+    text[0] = b2;
+    ymd5_digest(both + 16, text, 5);
+    ymd5_digest(key, both, 32);
+    for (int i = 0; i < 16; ++i)
+        key[i] ^= k16[i];
+    int ok = tea_salted_decrypt<13, true>(in, len, key, out, outlen);
+    memset(key, 0, sizeof key);
+    memset(both, 0, sizeof both);
+    return ok;
+}
+
+}  // extern "C"
