@@ -167,13 +167,17 @@ int ynet_connect(const char* text, int timeout) {
         return s;
     if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS && err != WSAEALREADY)
         goto fail;
-    if (wait_socket(s, WAIT_CONNECT, timeout) != 1)
+    int w = wait_socket(s, WAIT_CONNECT, timeout);
+    if (w == 0)
+        WSASetLastError(WSAETIMEDOUT);
+    if (w == 0 || w == -1)
         goto fail;
-    /* a refused connection may also show as writable: ask the socket */
+    /* the socket's own error tells why (a refused connection may also show
+     * as writable on some stacks) */
     int soerr = 0, len = sizeof soerr;
-    if (getsockopt(SOCK(s), SOL_SOCKET, SO_ERROR, (char*)&soerr, &len) != 0 || soerr != 0) {
-        if (soerr)
-            WSASetLastError(soerr);
+    getsockopt(SOCK(s), SOL_SOCKET, SO_ERROR, (char*)&soerr, &len);
+    if (soerr != 0 || w == -2) {
+        WSASetLastError(soerr ? soerr : WSAECONNREFUSED);
         goto fail;
     }
     return s;
