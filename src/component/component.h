@@ -249,32 +249,11 @@ public:
 
     int ReleaseCached(IComponent* component)
     {
-        if (!component) return 0;
-        for (auto it = m_cached.begin(); it != m_cached.end(); ++it) {
-            if (it->second->Component() != component) continue;
-            TCalvioPtrBase* holder = it->second;
-            m_cached.erase(it);
-            holder->DetachComponent();
-            delete holder;
-            component->Release(0);
-            return 1;
-        }
-        return 0;
+        return ReleaseFrom(m_cached, component, [](auto& entry) { return entry.second; });
     }
-
     int ReleaseHeld(IComponent* component)
     {
-        if (!component) return 0;
-        for (auto it = m_held.begin(); it != m_held.end(); ++it) {
-            if ((*it)->Component() != component) continue;
-            TCalvioPtrBase* holder = *it;
-            m_held.erase(it);
-            holder->DetachComponent();
-            delete holder;
-            component->Release(0);
-            return 1;
-        }
-        return 0;
+        return ReleaseFrom(m_held, component, [](auto& entry) { return entry; });
     }
 
     // Destroys every holder of the map (each releases its component), then empties it.
@@ -294,6 +273,24 @@ public:
 protected:
     std::map<int, TCalvioPtrBase*> m_cached;
     std::list<TCalvioPtrBase*> m_held;
+
+private:
+    // Drops the entry whose holder holds component, then releases the component once.
+    template <class Container, class HolderOf>
+    static int ReleaseFrom(Container& holders, IComponent* component, HolderOf holderOf)
+    {
+        if (!component) return 0;
+        for (auto it = holders.begin(); it != holders.end(); ++it) {
+            TCalvioPtrBase* holder = holderOf(*it);
+            if (holder->Component() != component) continue;
+            holders.erase(it);
+            holder->DetachComponent();
+            delete holder;
+            component->Release(0);
+            return 1;
+        }
+        return 0;
+    }
 };
 
 // ---- call guard ------------------------------------------------------------------

@@ -220,3 +220,6 @@ void SignalComponentFault(const wchar_t* text, IComponent* component)
     ComponentDebugPrint(text, component);
     if (IsDebuggerPresent()) DebugBreak();
 }
+
+// The memory component belongs to this library: a program linking it statically gets it too.
+LW_USE_COMPONENT(CMemoryManager);
