@@ -1,0 +1,19 @@
+// A small DLL built on the component library: it makes components that stay alive, so
+// that unloading it writes the leak report.
+#include "probe.h"
+
+namespace {
+IComponent* CreateLeakProbe() { return new probe::CProbe(0); }
+}  // namespace
+
+LW_REGISTER_COMPONENT(CLeakProbe, probe::IProbe::COMPONENT_ID, &CreateLeakProbe);
+
+// Creates count probes, and the memory component when withMemory is set.
+extern "C" __declspec(dllexport) int __cdecl ProbeCreate(int count, int withMemory)
+{
+    int made = 0;
+    for (int i = 0; i < count; ++i)
+        if (CreateComponentById(probe::IProbe::COMPONENT_ID, CALVIO_CREATOR_ID)) ++made;
+    if (withMemory && CreateComponentById(3, CALVIO_CREATOR_ID)) ++made;
+    return made;
+}
