@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Measures OpenSSL's software AES-128-CBC (AES-NI and SSSE3 masked) and MD5 on
+# this machine, then runs bench_cipher.exe under Wine with those figures.
+# Usage: bench/cipher/run.sh [build dir]   (bench_cipher must be built there)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+speed() {  # bytes per second of one openssl speed run
+  "$@" 2>/dev/null | awk -F: '/^\+F:/ {print $4}'
+}
+args=()
+for n in 64 1024 65536; do
+  args+=("--openssl-aes-128-cbc-$n=$(OPENSSL_ia32cap='~0x200000200000000' speed openssl speed -mr -seconds 2 -bytes "$n" -evp aes-128-cbc)")
+  args+=("--openssl-md5-$n=$(speed openssl speed -mr -seconds 2 -bytes "$n" md5)")
+done
+. "$root/scripts/wine-env.sh" "$build"
+lw_wine_start
+trap lw_wine_stop EXIT
+cd "$build/bin"
+wine ./bench_cipher.exe "${args[@]}"
