@@ -180,7 +180,8 @@ int yos_flock(int fd, int operation) {
     BOOL unlocked = UnlockFileEx(h, 0, 1, 0, &ov);
     DWORD unlock_error = unlocked ? 0 : GetLastError();
     if (operation & YOS_LOCK_UN) {
-        if (unlocked || unlock_error == ERROR_NOT_LOCKED)
+        /* Wine answers an unlock of an unlocked byte with a lock violation */
+        if (unlocked || unlock_error == ERROR_NOT_LOCKED || unlock_error == ERROR_LOCK_VIOLATION)
             return 0;
         yos_map_system_error(unlock_error);
         return -1;
