@@ -103,6 +103,22 @@ TEST_F(Sockets, LargeTransferArrivesWhole) {
     EXPECT_TRUE(data == got);
 }
 
+TEST_F(Sockets, ConnectAndAcceptWithoutLimit) {
+    std::thread late([&] {
+        Sleep(150);
+        client_ = ynet_connect(Url("tcp", port_).c_str(), -1);
+    });
+    auto t0 = Clock::now();
+    server_ = ynet_accept(listener_, nullptr, nullptr, -1);
+    EXPECT_GE(MsSince(t0), 100);
+    late.join();
+    ASSERT_GE(server_, 0);
+    ASSERT_GE(client_, 0);
+    EXPECT_EQ(2, ynet_send(client_, "ok", 2, -1));
+    char buf[2];
+    EXPECT_EQ(2, ynet_recvall(server_, buf, 2, -1));
+}
+
 TEST_F(Sockets, ConnectToClosedPortFails) {
     int closed_port = port_;
     ynet_close(listener_);
