@@ -1,0 +1,712 @@
+// The network encoding of records: packing host records into their compact,
+// big-endian, versioned network form and unpacking them again. Both walkers
+// are iterative over an explicit stack of at most 32 levels and allocate
+// nothing; every length taken from the data or the host record is checked
+// against the buffers before it is used.
+#include <string.h>
+#include "ydr/ydr_internal.h"
+
+namespace {
+
+inline uint64_t read_le(const char* p, uint32_t w) {
+    uint64_t v = 0;
+    for (uint32_t k = 0; k < w; ++k) v |= (uint64_t)(uint8_t)p[k] << (8 * k);
+    return v;
+}
+inline void write_le(char* p, uint32_t w, uint64_t v) {
+    for (uint32_t k = 0; k < w; ++k) p[k] = (char)(v >> (8 * k));
+}
+inline uint64_t read_be(const char* p, uint32_t w) {
+    uint64_t v = 0;
+    for (uint32_t k = 0; k < w; ++k) v = (v << 8) | (uint8_t)p[k];
+    return v;
+}
+inline void write_be(char* p, uint32_t w, uint64_t v) {
+    for (uint32_t k = w; k-- > 0;) {
+        p[k] = (char)v;
+        v >>= 8;
+    }
+}
+// does v fit an unsigned field of w bytes
+inline bool fits(uint64_t v, uint32_t w) { return w >= 8 || v < (1ull << (8 * w)); }
+
+// reverse each unit of `count` units of width w from src into dst
+inline void swap_units(char* dst, const char* src, uint32_t w, uint32_t src_stride, uint32_t dst_stride, int64_t count) {
+    for (int64_t i = 0; i < count; ++i, src += src_stride, dst += dst_stride) {
+        switch (w) {
+            case 2: { uint16_t v; memcpy(&v, src, 2); v = __builtin_bswap16(v); memcpy(dst, &v, 2); break; }
+            case 4: { uint32_t v; memcpy(&v, src, 4); v = __builtin_bswap32(v); memcpy(dst, &v, 4); break; }
+            case 8: { uint64_t v; memcpy(&v, src, 8); v = __builtin_bswap64(v); memcpy(dst, &v, 8); break; }
+            default:
+                for (uint32_t k = 0; k < w; ++k) dst[k] = src[w - 1 - k];
+        }
+    }
+}
+
+// a signed selector or refer value of a host field
+inline int64_t read_host_int(const char* p, uint32_t w) {
+    switch (w) {
+        case 1: return (uint8_t)p[0];
+        case 2: { uint16_t v; memcpy(&v, p, 2); return v; }
+        case 4: { int32_t v; memcpy(&v, p, 4); return v; }
+        case 8: { int32_t v; memcpy(&v, p, 4); return v; }  // low 32 bits
+        default: return 0;
+    }
+}
+
+inline bool room(const char* p, const char* end, int64_t n) { return n >= 0 && p <= end && (int64_t)(end - p) >= n; }
+
+inline bool is_simple(int type) { return type >= YDR_TYPE_INT8 && type <= YDR_TYPE_VOID && type != YDR_TYPE_STRING && type != YDR_TYPE_WSTRING; }
+
+inline uint32_t string_prefix_width(const YDREntry* e) { return e->stSizeInfo.iUnitSize ? e->stSizeInfo.iUnitSize : 4; }
+
+// how a record element carries its size
+struct SizePlace {
+    uint32_t width = 0;     // 0: no size value
+    char* place = nullptr;  // where the value lies in the network buffer
+    char* from = nullptr;   // the value counts from here
+    bool prefix = false;
+    uint64_t value = 0;     // unpacking: the value read from a prefix
+};
+
+struct Level {
+    const YDRMeta* meta;
+    int i, end_i;
+    char* hbase;          // host start of this element
+    char* hend;           // host bound
+    char* nstart;         // network start of this element (after any prefix)
+    SizePlace size;
+    int version;
+    // iteration over the elements of the current struct or union entry
+    int elems_left;
+    char* next_h;
+    uint32_t stride;
+    int member;           // chosen union member for that entry
+    const char* rep;      // non-null: this level lies in referenced memory; report this host end
+};
+
+int entry_count(const YDREntry* e, const char* hbase, const char* hend, int* n) {
+    if (e->stRefer.iUnitSize == 0) {
+        *n = e->iCount;
+        return 0;
+    }
+    const char* p = hbase + e->stRefer.iHOff;
+    if (e->stRefer.iHOff < 0 || !room(p, hend, e->stRefer.iUnitSize)) return YDR_ERR_HOST_NO_SPACE;
+    int64_t v = read_host_int(p, e->stRefer.iUnitSize);
+    if (v < 0 || (e->iCount >= 1 && v > e->iCount)) return YDR_ERR_REFER;
+    *n = (int)v;
+    return 0;
+}
+
+int element_host_size(const YDRMetalib* lib, const YDREntry* e) {
+    if (e->iType <= YDR_TYPE_STRUCT) return ydr_get_meta_size(ydr_lib_meta_at(lib, e->ptrMeta));
+    return (int)e->iHUnitSize;
+}
+
+// resolve a reference entry: the address held in the host field
+int follow_reference(const YDRMetalib* lib, const YDREntry* e, int n, char** haddr, char** hlimit) {
+    if (!room(*haddr, *hlimit, 4)) return YDR_ERR_HOST_NO_SPACE;
+    uint32_t a;
+    memcpy(&a, *haddr, 4);
+    if (a == 0) return YDR_ERR_HOST_NO_SPACE;  // a null reference holds no values
+    char* p = (char*)(uintptr_t)a;
+    int64_t unit = e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING ? e->iCustomHUnitSize
+                                                                                 : element_host_size(lib, e);
+    *haddr = p;
+    *hlimit = p + (int64_t)unit * n;
+    return 0;
+}
+
+// ---------------------------------------------------------------- packing
+
+struct Packer {
+    const YDRMetalib* lib;
+    char* nbegin;
+    char* pos;
+    char* nend;
+    char* htop;
+    Level st[YDR_MAX_LEVEL];
+    int depth = 0;
+    const char* last_end = nullptr;
+
+    int simple(const YDREntry* e, int n, const char* h, const char* hlimit) {
+        uint32_t nu = e->iNUnitSize, hu = e->iHUnitSize;
+        if (!room(h, hlimit, (int64_t)n * hu)) return YDR_ERR_HOST_NO_SPACE;
+        if (!room(pos, nend, (int64_t)n * nu)) return YDR_ERR_NET_NO_SPACE;
+        if (nu == 1 && hu == 1)
+            memcpy(pos, h, n);
+        else if (nu == 1)
+            for (int k = 0; k < n; ++k) pos[k] = h[k * hu];
+        else
+            swap_units(pos, h, nu, hu, nu, n);
+        pos += (int64_t)n * nu;
+        return 0;
+    }
+
+    int strings(const YDREntry* e, int n, const char* h, const char* hlimit, const char** hout) {
+        uint32_t w = string_prefix_width(e);
+        bool wide = e->iType == YDR_TYPE_WSTRING;
+        for (int k = 0; k < n; ++k) {
+            int64_t slot = e->iCustomHUnitSize > 0 ? e->iCustomHUnitSize : (int64_t)(hlimit - h);
+            if (slot <= 0 || !room(h, hlimit, slot)) return YDR_ERR_HOST_NO_SPACE;
+            uint64_t len;
+            if (!wide) {
+                const char* z = (const char*)memchr(h, 0, (size_t)slot);
+                if (!z) return YDR_ERR_STRING_LEN;
+                len = (uint64_t)(z - h) + 1;
+            } else {
+                int64_t units = slot / 2, u = 0;
+                for (; u < units; ++u)
+                    if (h[2 * u] == 0 && h[2 * u + 1] == 0) break;
+                if (u >= units) return YDR_ERR_STRING_LEN;
+                len = 2 * (uint64_t)u + 2;
+            }
+            if (!fits(len, w)) return YDR_ERR_STRING_LEN;
+            if (!room(pos, nend, (int64_t)(w + len))) return YDR_ERR_NET_NO_SPACE;
+            write_be(pos, w, len);
+            memcpy(pos + w, h, (size_t)len);
+            pos += w + len;
+            h += slot;
+        }
+        *hout = h;
+        return 0;
+    }
+
+    // set up how the element that starts at `pos` carries its size
+    int open_size(Level& c, const YDREntry* e, const Level* parent) {
+        const YDRMeta* m = c.meta;
+        const YDRSizeInfo* si = nullptr;
+        if (m->stSizeType.iUnitSize)
+            si = &m->stSizeType;
+        else if (e && e->stSizeInfo.iUnitSize && e->iType <= YDR_TYPE_STRUCT)
+            si = &e->stSizeInfo;
+        c.size = SizePlace();
+        c.nstart = pos;
+        if (!si) return 0;
+        c.size.width = si->iUnitSize;
+        if (si->idxSizeType >= 0) {
+            if (!room(pos, nend, si->iUnitSize)) return YDR_ERR_NET_NO_SPACE;
+            c.size.prefix = true;
+            c.size.place = pos;
+            pos += si->iUnitSize;
+            c.nstart = pos;
+        } else if (si == &m->stSizeType || si->iNOff >= e->iNOff) {
+            int32_t off = si == &m->stSizeType ? si->iNOff : si->iNOff - e->iNOff;
+            c.size.place = c.nstart + off;
+        } else {
+            c.size.place = parent->nstart + si->iNOff;
+        }
+        c.size.from = c.nstart;
+        return 0;
+    }
+
+    int close_size(const Level& c) {
+        if (!c.size.width) return 0;
+        uint64_t v = (uint64_t)(pos - c.size.from);
+        if (c.size.place < nbegin || c.size.place + c.size.width > pos) return 0;  // field not in the data
+        if (!fits(v, c.size.width)) return YDR_ERR_NET_NO_SPACE;
+        write_be(c.size.place, c.size.width, v);
+        return 0;
+    }
+
+    int push(const YDRMeta* m, const YDREntry* e, char* h, char* hend, int version, int member, const char* rep) {
+        if (depth >= YDR_MAX_LEVEL) return YDR_ERR_TOO_COMPLEX;
+        if (depth > 0 && version < m->iVersionIndicatorMinVer) return YDR_ERR_CUTVER;
+        Level& c = st[depth];
+        c.meta = m;
+        c.hbase = h;
+        c.hend = hend;
+        c.version = version;
+        c.elems_left = 0;
+        c.rep = rep;
+        if (m->iType == YDR_META_KIND_UNION) {
+            c.i = member;
+            c.end_i = member + 1;
+        } else {
+            c.i = 0;
+            c.end_i = m->iEntriesNum;
+        }
+        const YDRVersionIndicator& vi = m->stVersionIndicator;
+        if (vi.iUnitSize) {
+            if (vi.iHOff < 0 || !room(h + vi.iHOff, hend, vi.iUnitSize)) return YDR_ERR_HOST_NO_SPACE;
+            write_le(h + vi.iHOff, vi.iUnitSize, (uint64_t)(int64_t)version);
+        }
+        int r = open_size(c, e, depth > 0 ? &st[depth - 1] : nullptr);
+        ++depth;
+        return r;
+    }
+
+    const char* report_end(const Level& L, const char* p) const { return L.rep ? L.rep : p; }
+
+    int run(const char** stop) {
+        while (depth > 0) {
+            Level& L = st[depth - 1];
+            if (L.i >= L.end_i) {
+                int r = close_size(L);
+                if (r) {
+                    *stop = report_end(L, L.hbase);
+                    return r;
+                }
+                --depth;
+                if (depth == 0) break;
+                Level& P = st[depth - 1];
+                const YDREntry* pe = ydr_meta_entries(P.meta) + P.i;
+                if (--P.elems_left > 0) {
+                    P.next_h += P.stride;
+                    const YDRMeta* sub = ydr_lib_meta_at(lib, pe->ptrMeta);
+                    r = push(sub, pe, P.next_h, L.hend, P.version, P.member, L.rep);
+                    if (r) {
+                        *stop = report_end(P, P.hbase + pe->iHOff);
+                        return r;
+                    }
+                } else {
+                    last_end = report_end(P, P.next_h + P.stride);
+                    ++P.i;
+                }
+                continue;
+            }
+            const YDREntry* e = ydr_meta_entries(L.meta) + L.i;
+            if (e->iVersion > L.version || (e->wFlag & YDR_ENTRY_FLAG_POINT)) {
+                ++L.i;
+                continue;
+            }
+            char* h = L.hbase + e->iHOff;
+            *stop = report_end(L, h);
+            int n;
+            int r = entry_count(e, L.hbase, L.hend, &n);
+            if (r) return r;
+            if (n == 0) {
+                ++L.i;
+                continue;
+            }
+            char* hlimit = L.hend;
+            const char* rep = L.rep;
+            if (e->wFlag & YDR_ENTRY_FLAG_REFER) {
+                rep = report_end(L, h + 4);
+                r = follow_reference(lib, e, n, &h, &hlimit);
+                if (r) return r;
+            }
+            if (e->iType <= YDR_TYPE_STRUCT) {
+                const YDRMeta* sub = ydr_lib_meta_at(lib, e->ptrMeta);
+                int member = -1;
+                if (sub->iType == YDR_META_KIND_UNION) {
+                    const char* sp = L.hbase + e->stSelector.iHOff;
+                    if (e->stSelector.iHOff < 0 || !room(sp, L.hend, e->stSelector.iUnitSize))
+                        return YDR_ERR_HOST_NO_SPACE;
+                    member = ydr_select_member(sub, read_host_int(sp, e->stSelector.iUnitSize));
+                    if (member < 0 || ydr_meta_entries(sub)[member].iVersion > L.version) {
+                        ++L.i;
+                        continue;
+                    }
+                }
+                L.elems_left = n;
+                L.next_h = h;
+                L.stride = (uint32_t)ydr_get_meta_size(sub);
+                L.member = member;
+                r = push(sub, e, h, hlimit, L.version, member, rep);
+                if (r) return r;
+                continue;
+            }
+            if (e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING) {
+                const char* hout;
+                r = strings(e, n, h, hlimit, &hout);
+                if (r) return r;
+                last_end = rep ? rep : hout;
+            } else if (is_simple(e->iType)) {
+                r = simple(e, n, h, hlimit);
+                if (r) return r;
+                last_end = rep ? rep : h + (int64_t)n * e->iHUnitSize;
+            }
+            ++L.i;
+        }
+        return 0;
+    }
+};
+
+// ---------------------------------------------------------------- unpacking
+
+struct Unpacker {
+    const YDRMetalib* lib;
+    const char* nbegin;
+    const char* pos;
+    const char* nend;
+    char* htop;
+    Level st[YDR_MAX_LEVEL];
+    int depth = 0;
+    const char* last_end = nullptr;
+
+    int simple(const YDREntry* e, int n, char* h, const char* hlimit) {
+        uint32_t nu = e->iNUnitSize, hu = e->iHUnitSize;
+        if (!room(pos, nend, (int64_t)n * nu)) return YDR_ERR_NET_NO_SPACE;
+        if (!room(h, hlimit, (int64_t)n * hu) || nu > hu) return YDR_ERR_HOST_NO_SPACE;
+        if (nu == 1 && hu == 1)
+            memcpy(h, pos, n);
+        else if (nu == 1)
+            for (int k = 0; k < n; ++k) h[k * hu] = pos[k];
+        else
+            swap_units(h, pos, nu, nu, hu, n);
+        pos += (int64_t)n * nu;
+        return 0;
+    }
+
+    int strings(const YDREntry* e, int n, char* h, const char* hlimit, const char** hout) {
+        uint32_t w = string_prefix_width(e);
+        bool wide = e->iType == YDR_TYPE_WSTRING;
+        for (int k = 0; k < n; ++k) {
+            if (!room(pos, nend, (int64_t)w + 1)) return YDR_ERR_NET_NO_SPACE;
+            uint64_t len = read_be(pos, w);
+            if (len == 0 || (wide && len < 2) || !room(pos + w, nend, (int64_t)len)) return YDR_ERR_NET_NO_SPACE;
+            int64_t slot = e->iCustomHUnitSize > 0 ? e->iCustomHUnitSize : (int64_t)(hlimit - h);
+            if ((int64_t)len > slot) return YDR_ERR_STRING_LEN;
+            const char* src = pos + w;
+            if (src[len - 1] != 0 || (wide && src[len - 2] != 0)) return YDR_ERR_STRING_LEN;
+            if (slot <= 0 || !room(h, hlimit, slot)) return YDR_ERR_HOST_NO_SPACE;
+            memcpy(h, src, (size_t)len);
+            pos = src + len;
+            h += slot;
+        }
+        *hout = h;
+        return 0;
+    }
+
+    // an entry that the data does not carry: its default, or zeros
+    int absent(const YDREntry* e, char* h, const char* hlimit, int n) {
+        int64_t slot = e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING
+                           ? (e->iCustomHUnitSize > 0 ? e->iCustomHUnitSize : (int64_t)(hlimit - h))
+                           : element_host_size(lib, e);
+        if (e->ptrDefaultVal >= 0 && e->iDefaultValLen > 0) {
+            const char* dv = (const char*)ydr_lib_ptr(lib, e->ptrDefaultVal);
+            for (int k = 0; k < n; ++k, h += slot) {
+                int64_t left = hlimit > h ? (int64_t)(hlimit - h) : 0;
+                int64_t s = slot < left ? slot : left;
+                if ((int64_t)e->iDefaultValLen > s) return YDR_ERR_HOST_NO_SPACE;
+                memcpy(h, dv, e->iDefaultValLen);
+            }
+            last_end = h;
+            return 0;
+        }
+        if (!room(h, hlimit, slot * n)) return YDR_ERR_HOST_NO_SPACE;
+        memset(h, 0, (size_t)(slot * n));
+        last_end = h + slot * n;
+        return 0;
+    }
+
+    int open_size(Level& c, const YDREntry* e, const Level* parent) {
+        const YDRMeta* m = c.meta;
+        const YDRSizeInfo* si = nullptr;
+        if (m->stSizeType.iUnitSize)
+            si = &m->stSizeType;
+        else if (e && e->stSizeInfo.iUnitSize && e->iType <= YDR_TYPE_STRUCT)
+            si = &e->stSizeInfo;
+        c.size = SizePlace();
+        c.nstart = (char*)pos;
+        if (!si) return 0;
+        c.size.width = si->iUnitSize;
+        if (si->idxSizeType >= 0) {
+            if (!room(pos, nend, si->iUnitSize)) return YDR_ERR_NET_NO_SPACE;
+            c.size.prefix = true;
+            c.size.value = read_be(pos, si->iUnitSize);
+            pos += si->iUnitSize;
+            c.nstart = (char*)pos;
+        } else if (si == &m->stSizeType || si->iNOff >= e->iNOff) {
+            int32_t off = si == &m->stSizeType ? si->iNOff : si->iNOff - e->iNOff;
+            c.size.place = c.nstart + off;
+        } else {
+            c.size.place = parent->nstart + si->iNOff;
+        }
+        c.size.from = c.nstart;
+        return 0;
+    }
+
+    // continue after the element as its size value says; never backwards
+    int close_size(const Level& c) {
+        if (!c.size.width) return 0;
+        uint64_t v;
+        if (c.size.prefix) {
+            v = c.size.value;
+        } else {
+            if (c.size.place < nbegin || c.size.place + c.size.width > pos) return 0;  // not in the data
+            v = read_be(c.size.place, c.size.width);
+        }
+        uint64_t used = (uint64_t)(pos - c.size.from);
+        if (v < used) return YDR_ERR_NET_NO_SPACE;
+        if (v > (uint64_t)(nend - c.size.from)) return YDR_ERR_NET_NO_SPACE;
+        pos = c.size.from + v;
+        return 0;
+    }
+
+    int push(const YDRMeta* m, const YDREntry* e, char* h, char* hend, int version, int member, const char* rep,
+             bool top) {
+        if (depth >= YDR_MAX_LEVEL) return YDR_ERR_TOO_COMPLEX;
+        Level& c = st[depth];
+        c.meta = m;
+        c.hbase = h;
+        c.hend = hend;
+        c.elems_left = 0;
+        c.rep = rep;
+        if (m->iType == YDR_META_KIND_UNION) {
+            c.i = member;
+            c.end_i = member + 1;
+        } else {
+            c.i = 0;
+            c.end_i = m->iEntriesNum;
+        }
+        int r = open_size(c, e, depth > 0 ? &st[depth - 1] : nullptr);
+        if (r) return r;
+        const YDRVersionIndicator& vi = m->stVersionIndicator;
+        if (vi.iUnitSize && vi.iNOff >= 0 && room(c.nstart + vi.iNOff, nend, vi.iUnitSize)) {
+            int64_t dv = (int64_t)read_be(c.nstart + vi.iNOff, vi.iUnitSize);
+            if (dv != 0) {
+                if (top && (dv < m->iBaseVersion || dv > m->iCurVersion || dv < m->iVersionIndicatorMinVer))
+                    return YDR_ERR_NET_VERSION;
+                version = (int)dv;
+            }
+        }
+        if (!top && (version < m->iBaseVersion || version < m->iVersionIndicatorMinVer)) return YDR_ERR_CUTVER;
+        c.version = version;
+        ++depth;
+        return 0;
+    }
+
+    const char* report_end(const Level& L, const char* p) const { return L.rep ? L.rep : p; }
+
+    int run(const char** stop) {
+        while (depth > 0) {
+            Level& L = st[depth - 1];
+            if (L.i >= L.end_i) {
+                int r = close_size(L);
+                if (r) {
+                    *stop = report_end(L, L.hbase);
+                    return r;
+                }
+                --depth;
+                if (depth == 0) break;
+                Level& P = st[depth - 1];
+                const YDREntry* pe = ydr_meta_entries(P.meta) + P.i;
+                if (--P.elems_left > 0) {
+                    P.next_h += P.stride;
+                    const YDRMeta* sub = ydr_lib_meta_at(lib, pe->ptrMeta);
+                    r = push(sub, pe, P.next_h, L.hend, P.version, P.member, L.rep, false);
+                    if (r) {
+                        *stop = report_end(P, P.hbase + pe->iHOff);
+                        return r;
+                    }
+                } else {
+                    last_end = report_end(P, P.next_h + P.stride);
+                    ++P.i;
+                }
+                continue;
+            }
+            const YDREntry* e = ydr_meta_entries(L.meta) + L.i;
+            if (e->wFlag & YDR_ENTRY_FLAG_POINT) {
+                ++L.i;
+                continue;
+            }
+            char* h = L.hbase + e->iHOff;
+            *stop = report_end(L, h);
+            int n;
+            int r = entry_count(e, L.hbase, L.hend, &n);
+            if (r) return r;
+            if (n == 0) {
+                ++L.i;
+                continue;
+            }
+            char* hlimit = L.hend;
+            const char* rep = L.rep;
+            if (e->wFlag & YDR_ENTRY_FLAG_REFER) {
+                rep = report_end(L, h + 4);
+                r = follow_reference(lib, e, n, &h, &hlimit);
+                if (r) return r;
+            }
+            if (e->iVersion > L.version) {
+                r = absent(e, h, hlimit, n);
+                if (r) return r;
+                if (rep) last_end = rep;
+                ++L.i;
+                continue;
+            }
+            if (e->iType <= YDR_TYPE_STRUCT) {
+                const YDRMeta* sub = ydr_lib_meta_at(lib, e->ptrMeta);
+                int member = -1;
+                if (sub->iType == YDR_META_KIND_UNION) {
+                    const char* sp = L.hbase + e->stSelector.iHOff;
+                    if (e->stSelector.iHOff < 0 || !room(sp, L.hend, e->stSelector.iUnitSize))
+                        return YDR_ERR_HOST_NO_SPACE;
+                    member = ydr_select_member(sub, read_host_int(sp, e->stSelector.iUnitSize));
+                    if (member < 0 || ydr_meta_entries(sub)[member].iVersion > L.version) {
+                        ++L.i;
+                        continue;
+                    }
+                }
+                L.elems_left = n;
+                L.next_h = h;
+                L.stride = (uint32_t)ydr_get_meta_size(sub);
+                L.member = member;
+                r = push(sub, e, h, hlimit, L.version, member, rep, false);
+                if (r) return r;
+                continue;
+            }
+            if (e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING) {
+                const char* hout;
+                r = strings(e, n, h, hlimit, &hout);
+                if (r) return r;
+                last_end = rep ? rep : hout;
+            } else if (is_simple(e->iType)) {
+                r = simple(e, n, h, hlimit);
+                if (r) return r;
+                last_end = rep ? rep : h + (int64_t)n * e->iHUnitSize;
+            }
+            ++L.i;
+        }
+        return 0;
+    }
+};
+
+bool bad_buffers(const YDRBuffer* a, const YDRBuffer* b) {
+    return !a || !b || !a->ptr || !b->ptr || a->len <= 0 || b->len <= 0;
+}
+
+int version_in_force(const YDRMeta* m, int version) {
+    return version == 0 || version > m->iCurVersion ? m->iCurVersion : version;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ydr_host_to_net(const YDRMeta* meta, YDRBuffer* net, YDRBuffer* host, int version) {
+    if (!meta || meta->iType != YDR_META_KIND_STRUCT || bad_buffers(net, host)) return YDR_ERR_ARG;
+    int v = version_in_force(meta, version);
+    if (v < meta->iBaseVersion || (meta->stVersionIndicator.iUnitSize && v < meta->iVersionIndicatorMinVer)) {
+        net->len = 0;
+        host->len = 0;
+        return YDR_ERR_CUTVER;
+    }
+    Packer pk;
+    pk.lib = ydr_meta_lib(meta);
+    pk.nbegin = pk.pos = net->ptr;
+    pk.nend = net->ptr + net->len;
+    pk.htop = host->ptr;
+    pk.last_end = host->ptr;
+    const char* stop = host->ptr;
+    int r = pk.push(meta, nullptr, host->ptr, host->ptr + host->len, v, -1, nullptr);
+    if (r == 0) r = pk.run(&stop);
+    net->len = (int32_t)(pk.pos - pk.nbegin);
+    host->len = (int32_t)((r ? stop : pk.last_end) - host->ptr);
+    return r;
+}
+
+int ydr_net_to_host(const YDRMeta* meta, YDRBuffer* host, YDRBuffer* net, int version) {
+    if (!meta || meta->iType != YDR_META_KIND_STRUCT || bad_buffers(net, host)) return YDR_ERR_ARG;
+    int v = version_in_force(meta, version);
+    if (v < meta->iBaseVersion || (meta->stVersionIndicator.iUnitSize && v < meta->iVersionIndicatorMinVer)) {
+        net->len = 0;
+        host->len = 0;
+        return YDR_ERR_CUTVER;
+    }
+    Unpacker up;
+    up.lib = ydr_meta_lib(meta);
+    up.nbegin = up.pos = net->ptr;
+    up.nend = net->ptr + net->len;
+    up.htop = host->ptr;
+    up.last_end = host->ptr;
+    const char* stop = host->ptr;
+    int r = up.push(meta, nullptr, host->ptr, host->ptr + host->len, v, -1, nullptr, true);
+    if (r == YDR_ERR_NET_VERSION) {
+        net->len = 0;
+        host->len = 0;
+        return r;
+    }
+    if (r == 0) r = up.run(&stop);
+    net->len = (int32_t)(up.pos - up.nbegin);
+    host->len = (int32_t)((r ? stop : up.last_end) - host->ptr);
+    return r;
+}
+
+int ydr_entry_host_to_net(const YDRMeta* meta, int index, YDRBuffer* net, YDRBuffer* host, int version) {
+    if (!meta || bad_buffers(net, host) || index < 0 || index >= meta->iEntriesNum) return YDR_ERR_ARG;
+    const YDREntry* e = ydr_meta_entries(meta) + index;
+    if (e->iType == YDR_TYPE_UNION) return YDR_ERR_ARG;
+    const YDRMetalib* lib = ydr_meta_lib(meta);
+    int n = e->iCount;
+    char* h = host->ptr;
+    char* hend = host->ptr + host->len;
+    int r = 0;
+    if (e->iType == YDR_TYPE_STRUCT) {
+        const YDRMeta* sub = ydr_lib_meta_at(lib, e->ptrMeta);
+        char* npos = net->ptr;
+        for (int k = 0; k < n && r == 0; ++k) {
+            YDRBuffer nb{npos, (int32_t)(net->ptr + net->len - npos)};
+            YDRBuffer hb{h, (int32_t)(hend - h)};
+            if (nb.len <= 0) {
+                r = YDR_ERR_NET_NO_SPACE;
+                break;
+            }
+            if (hb.len <= 0) {
+                r = YDR_ERR_HOST_NO_SPACE;
+                break;
+            }
+            r = ydr_host_to_net(sub, &nb, &hb, version);
+            npos += nb.len;
+            h += ydr_get_meta_size(sub);
+        }
+        net->len = (int32_t)(npos - net->ptr);
+        return r;
+    }
+    Packer pk;
+    pk.lib = lib;
+    pk.nbegin = pk.pos = net->ptr;
+    pk.nend = net->ptr + net->len;
+    const char* hout;
+    if (e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING)
+        r = pk.strings(e, n, h, hend, &hout);
+    else if (is_simple(e->iType))
+        r = pk.simple(e, n, h, hend);
+    net->len = (int32_t)(pk.pos - pk.nbegin);
+    return r;
+}
+
+int ydr_entry_net_to_host(const YDRMeta* meta, int index, YDRBuffer* host, YDRBuffer* net, int version) {
+    if (!meta || bad_buffers(net, host) || index < 0 || index >= meta->iEntriesNum) return YDR_ERR_ARG;
+    const YDREntry* e = ydr_meta_entries(meta) + index;
+    if (e->iType == YDR_TYPE_UNION) return YDR_ERR_ARG;
+    const YDRMetalib* lib = ydr_meta_lib(meta);
+    int n = e->iCount;
+    char* h = host->ptr;
+    char* hend = host->ptr + host->len;
+    int r = 0;
+    if (e->iType == YDR_TYPE_STRUCT) {
+        const YDRMeta* sub = ydr_lib_meta_at(lib, e->ptrMeta);
+        char* npos = net->ptr;
+        for (int k = 0; k < n && r == 0; ++k) {
+            YDRBuffer nb{npos, (int32_t)(net->ptr + net->len - npos)};
+            YDRBuffer hb{h, (int32_t)(hend - h)};
+            if (nb.len <= 0) {
+                r = YDR_ERR_NET_NO_SPACE;
+                break;
+            }
+            if (hb.len <= 0) {
+                r = YDR_ERR_HOST_NO_SPACE;
+                break;
+            }
+            r = ydr_net_to_host(sub, &hb, &nb, version);
+            npos += nb.len;
+            h += ydr_get_meta_size(sub);
+        }
+        net->len = (int32_t)(npos - net->ptr);
+        return r;
+    }
+    Unpacker up;
+    up.lib = lib;
+    up.nbegin = up.pos = net->ptr;
+    up.nend = net->ptr + net->len;
+    const char* hout;
+    if (e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING)
+        r = up.strings(e, n, h, hend, &hout);
+    else if (is_simple(e->iType))
+        r = up.simple(e, n, h, hend);
+    net->len = (int32_t)(up.pos - up.nbegin);
+    return r;
+}
+
+}  // extern "C"

@@ -1,0 +1,553 @@
+// Network encoding: exact bytes written out from the wire rules, round trips
+// per construct, refusals of hostile input, and corruption of valid data.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <vector>
+#include "image_writer.h"
+#include "ydr/ydr.h"
+
+using namespace ydrtest;
+
+namespace {
+
+std::vector<uint8_t> le32(int32_t v) { return {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)}; }
+
+TEntry E(const char* name, const char* type, int count = 1) {
+    TEntry e;
+    e.name = name;
+    e.type = type;
+    e.count = count;
+    return e;
+}
+
+TLib codec_lib() {
+    TLib t;
+    t.name = "codec";
+    TMeta m;
+
+    m = TMeta{}; m.name = "Int1"; m.entries = {E("a", "int32")}; t.metas.push_back(m);
+
+    m = TMeta{}; m.name = "Str8";
+    { TEntry s = E("s", "string"); s.size = 8; m.entries = {s}; }
+    t.metas.push_back(m);
+
+    m = TMeta{}; m.name = "Arr";
+    { TEntry v = E("v", "int16", 8); v.refer = "n"; m.entries = {E("n", "int32"), v}; }
+    t.metas.push_back(m);
+
+    m = TMeta{}; m.name = "Var";
+    { TEntry v = E("v", "int32", 0); v.refer = "n"; m.entries = {E("n", "int32"), v}; }
+    t.metas.push_back(m);
+
+    m = TMeta{}; m.name = "U"; m.is_union = true;
+    { TEntry a = E("a", "int8"); a.id = 1; TEntry b = E("b", "int32"); b.id = 2; m.entries = {a, b}; }
+    t.metas.push_back(m);
+
+    m = TMeta{}; m.name = "UDef"; m.is_union = true;
+    { TEntry a = E("a", "int8"); a.id = 1; TEntry d = E("other", "int16"); m.entries = {a, d}; }
+    t.metas.push_back(m);
+
+    m = TMeta{}; m.name = "UHolder";
+    { TEntry u = E("u", "U"); u.select = "sel"; TEntry w = E("w", "UDef"); w.select = "sel";
+      m.entries = {E("sel", "int32"), u, w, E("tail", "int8")}; }
+    t.metas.push_back(m);
+
+    m = TMeta{}; m.name = "Ver"; m.version = 1;
+    { TEntry b = E("b", "int32"); b.version = 2; b.defval = le32(77);
+      TEntry c = E("c", "int16"); c.version = 3;
+      m.entries = {E("a", "int32"), b, c}; }
+    t.metas.push_back(m);
+
+    m = TMeta{}; m.name = "Pref"; m.sizetype = "smallint";
+    m.entries = {E("a", "int32"), E("b", "int32"), E("c", "int16")};
+    t.metas.push_back(m);
+
+    m = TMeta{}; m.name = "Dates";
+    m.entries = {E("d", "date"), E("t", "time"), E("dt", "datetime"), E("ip", "ip"), E("f", "float"),
+                 E("w", "wchar")};
+    t.metas.push_back(m);
+
+    m = TMeta{}; m.name = "VI"; m.version = 1; m.versionindicator = "ver";
+    { TEntry x = E("x", "int32"); x.version = 3; m.entries = {E("ver", "int16"), E("a", "int8"), x}; }
+    t.metas.push_back(m);
+
+    m = TMeta{}; m.name = "Len1"; m.sizetype = "len";
+    m.entries = {E("len", "uint8"), E("n", "uint16"), E("data", "uint8", 300)};
+    m.entries[2].refer = "n";
+    t.metas.push_back(m);
+
+    m = TMeta{}; m.name = "Ref";
+    { TEntry p = E("p", "int32", 2); p.reference = true; m.entries = {E("x", "int8"), p}; }
+    t.metas.push_back(m);
+
+    m = TMeta{}; m.name = "WStr";
+    { TEntry s = E("s", "wstring"); s.size = 4; m.entries = {s}; }
+    t.metas.push_back(m);
+
+    // a struct carrying its element size in the enclosing record
+    m = TMeta{}; m.name = "Item"; m.entries = {E("k", "int8"), E("name", "string")};
+    m.entries[1].size = 16;
+    t.metas.push_back(m);
+    m = TMeta{}; m.name = "Sized";
+    { TEntry it = E("item", "Item"); it.sizeinfo = "len"; m.entries = {E("len", "uint16"), it, E("after", "int32")}; }
+    t.metas.push_back(m);
+
+    // a mixed record for round trips and corruption
+    m = TMeta{}; m.name = "Mixed"; m.sizetype = "int";
+    { TEntry s = E("name", "string"); s.size = 12;
+      TEntry arr = E("vals", "int32", 4); arr.refer = "cnt";
+      TEntry items = E("items", "Item", 3); items.refer = "ni";
+      TEntry u = E("u", "U"); u.select = "sel";
+      m.entries = {E("cnt", "uint8"), arr, s, E("sel", "int16"), u, E("ni", "int32"), items, E("d", "datetime")}; }
+    t.metas.push_back(m);
+
+    // 33 levels of nesting: N1 is innermost
+    m = TMeta{}; m.name = "N1"; m.entries = {E("x", "int8")}; t.metas.push_back(m);
+    for (int i = 2; i <= 33; ++i) {
+        m = TMeta{};
+        m.name = "N" + std::to_string(i);
+        std::string sub = "N" + std::to_string(i - 1);
+        m.entries = {E("x", "int8"), E("in", sub.c_str())};
+        t.metas.push_back(m);
+    }
+    return t;
+}
+
+class Codec : public ::testing::Test {
+  protected:
+    static std::vector<char> img;
+    static void SetUpTestSuite() { img = build_image(codec_lib()); }
+    const YDRMeta* meta(const char* name) {
+        const YDRMeta* m = ydr_get_meta_by_name(as_lib(img), name);
+        EXPECT_NE(m, nullptr) << name;
+        return m;
+    }
+    // pack host bytes, return the network bytes (r receives the result)
+    std::vector<uint8_t> pack(const char* name, std::vector<char> host, int* r, int version = 0, int cap = 4096) {
+        std::vector<char> net(cap);
+        YDRBuffer nb{net.data(), cap}, hb{host.data(), (int32_t)host.size()};
+        *r = ydr_host_to_net(meta(name), &nb, &hb, version);
+        return std::vector<uint8_t>(net.begin(), net.begin() + nb.len);
+    }
+    int unpack(const char* name, std::vector<char>& host, const std::vector<uint8_t>& net, int version = 0,
+               int* used = nullptr) {
+        std::vector<char> n(net.begin(), net.end());
+        if (n.empty()) n.push_back(0);
+        YDRBuffer nb{n.data(), (int32_t)net.size()}, hb{host.data(), (int32_t)host.size()};
+        if (net.empty()) nb.len = 0;
+        int r = ydr_net_to_host(meta(name), &hb, &nb, version);
+        if (used) *used = nb.len;
+        return r;
+    }
+};
+std::vector<char> Codec::img;
+
+std::vector<char> hostbytes(std::initializer_list<int> b) {
+    std::vector<char> v;
+    for (int x : b) v.push_back((char)x);
+    return v;
+}
+
+TEST_F(Codec, ExactBytesOfSimpleRecords) {
+    int r;
+    EXPECT_EQ(pack("Int1", hostbytes({4, 3, 2, 1}), &r), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(pack("Str8", hostbytes({'a', 'b', 'c', 0, 9, 9, 9, 9}), &r),
+              (std::vector<uint8_t>{0, 0, 0, 4, 'a', 'b', 'c', 0}));
+    EXPECT_EQ(pack("Str8", hostbytes({0, 1, 1, 1, 1, 1, 1, 1}), &r), (std::vector<uint8_t>{0, 0, 0, 1, 0}));
+    pack("Str8", hostbytes({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}), &r);
+    EXPECT_EQ(r, YDR_ERR_STRING_LEN);
+    // refer 3 of a fixed count of 8: exactly three elements
+    std::vector<char> arr(4 + 16, 0);
+    arr[0] = 3;
+    for (int i = 0; i < 8; ++i) arr[4 + 2 * i] = (char)(0x10 + i);
+    EXPECT_EQ(pack("Arr", arr, &r), (std::vector<uint8_t>{0, 0, 0, 3, 0, 0x10, 0, 0x11, 0, 0x12}));
+    // a 2-byte size prefix around 10 packed bytes
+    std::vector<char> pref(10, 0);
+    pref[0] = 1;
+    auto net = pack("Pref", pref, &r);
+    ASSERT_EQ(net.size(), 12u);
+    EXPECT_EQ(net[0], 0);
+    EXPECT_EQ(net[1], 10);
+    EXPECT_EQ(net[5], 1);
+}
+
+TEST_F(Codec, SpecialValuesTravelAsWholeUnitsReversed) {
+    std::vector<char> h(4 + 4 + 8 + 4 + 4 + 2);
+    ydr_date_t d{2024, 5, 17};
+    ydr_time_t t{13, 7, 9};
+    ydr_datetime_t dt{{2001, 2, 3}, {4, 5, 6}};
+    memcpy(&h[0], &d, 4);
+    memcpy(&h[4], &t, 4);
+    memcpy(&h[8], &dt, 8);
+    uint8_t ip[4] = {10, 1, 2, 3};
+    memcpy(&h[16], ip, 4);
+    float f = 1.0f;  // 0x3f800000
+    memcpy(&h[20], &f, 4);
+    h[24] = 0x34;
+    h[25] = 0x12;
+    int r;
+    auto net = pack("Dates", h, &r);
+    ASSERT_EQ(r, 0);
+    std::vector<uint8_t> want = {17, 5, 0x07, 0xE8,  9, 7, 0, 13,  6, 5, 0, 4, 3, 2, 0x07, 0xD1,
+                                 3, 2, 1, 10,  0x3f, 0x80, 0, 0,  0x12, 0x34};
+    EXPECT_EQ(net, want);
+    std::vector<char> back(h.size(), 0);
+    ASSERT_EQ(unpack("Dates", back, net), 0);
+    EXPECT_EQ(back, h);
+}
+
+TEST_F(Codec, RoundTripsPerConstruct) {
+    struct Case {
+        const char* meta;
+        std::vector<char> host;
+    };
+    std::vector<char> mixed(200, 0);
+    {
+        const YDRMeta* m = meta("Mixed");
+        ASSERT_EQ(ydr_get_meta_size(m), 1 + 16 + 12 + 2 + 4 + 4 + 3 * 17 + 8);
+        mixed.resize(ydr_get_meta_size(m));
+        char* p = mixed.data();
+        p[0] = 2;                                    // cnt
+        int32_t v1 = -5, v2 = 0x7fffffff;
+        memcpy(p + 1, &v1, 4);
+        memcpy(p + 5, &v2, 4);
+        strcpy(p + 17, "hello");                     // name
+        p[29] = 2;                                   // sel = 2 -> member b (int32)
+        int32_t ub = 123456;
+        memcpy(p + 31, &ub, 4);
+        p[35] = 2;                                   // ni
+        p[39] = 7;
+        strcpy(p + 40, "first");
+        p[56] = 8;
+        strcpy(p + 57, "second item");
+        ydr_datetime_t dt{{1999, 12, 31}, {23, 59, 58}};
+        memcpy(p + 90, &dt, 8);
+    }
+    std::vector<char> uh(4 + 4 + 2 + 1, 0);
+    uh[0] = 1;
+    uh[4] = 0x55;
+    uh[10] = 9;
+    std::vector<char> deep(ydr_get_meta_size(meta("N32")), 0);
+    for (size_t i = 0; i < deep.size(); ++i) deep[i] = (char)(i + 1);
+    std::vector<char> sized(2 + 17 + 4, 0);
+    sized[2] = 4;
+    strcpy(&sized[3], "xyz");
+    sized[19] = 1;
+    std::vector<char> w(8, 0);
+    w[0] = 'h';
+    w[2] = 'i';
+    std::vector<Case> cases = {
+        {"Int1", hostbytes({1, 2, 3, 4})},
+        {"Str8", hostbytes({'a', 'b', 'c', 'd', 'e', 'f', 'g', 0})},
+        {"Arr", hostbytes({8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})},
+        {"UHolder", uh},
+        {"Pref", hostbytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
+        {"Mixed", mixed},
+        {"N32", deep},
+        {"Sized", sized},
+        {"WStr", w},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.meta);
+        int r;
+        auto net = pack(c.meta, c.host, &r);
+        ASSERT_EQ(r, 0);
+        std::vector<char> back(c.host.size(), 0);
+        int used = 0;
+        ASSERT_EQ(unpack(c.meta, back, net, 0, &used), 0);
+        EXPECT_EQ(used, (int)net.size());
+        // bytes of host fields that the network form does not carry stay zero
+        if (strcmp(c.meta, "Str8") == 0 || strcmp(c.meta, "UHolder") == 0 || strcmp(c.meta, "Mixed") == 0 ||
+            strcmp(c.meta, "Sized") == 0 || strcmp(c.meta, "WStr") == 0) {
+            auto again = pack(c.meta, back, &r);
+            EXPECT_EQ(again, net);
+        } else {
+            EXPECT_EQ(back, c.host);
+        }
+    }
+}
+
+TEST_F(Codec, SizeInfoOfAStructElementLiesInTheEnclosingRecord) {
+    std::vector<char> h(2 + 17 + 4, 0);
+    h[2] = 4;
+    strcpy(&h[3], "ab");
+    int r;
+    auto net = pack("Sized", h, &r);
+    ASSERT_EQ(r, 0);
+    // len = packed bytes of item: 1 + (4 + 3)
+    EXPECT_EQ(net, (std::vector<uint8_t>{0, 8, 4, 0, 0, 0, 3, 'a', 'b', 0, 0, 0, 0, 0}));
+    // a newer writer appended 2 bytes to the element: they are skipped
+    std::vector<uint8_t> newer = {0, 10, 4, 0, 0, 0, 3, 'a', 'b', 0, 0xEE, 0xEE, 0, 0, 0, 5};
+    std::vector<char> back(h.size(), 0);
+    int used;
+    ASSERT_EQ(unpack("Sized", back, newer, 0, &used), 0);
+    EXPECT_EQ(used, 16);
+    EXPECT_EQ(back[19], 5);
+    // a size value below what the element already used is refused
+    std::vector<uint8_t> shrunk = {0, 3, 4, 0, 0, 0, 3, 'a', 'b', 0, 0, 0, 0, 5};
+    EXPECT_EQ(unpack("Sized", back, shrunk), YDR_ERR_NET_NO_SPACE);
+}
+
+TEST_F(Codec, PrefixSizeSkipsAppendedBytesAndNeverMovesBack) {
+    std::vector<uint8_t> net = {0, 14, 0, 0, 0, 1, 0, 0, 0, 2, 0, 3, 0xAA, 0xBB, 0xCC, 0xDD};
+    std::vector<char> h(10, 0);
+    int used;
+    ASSERT_EQ(unpack("Pref", h, net, 0, &used), 0);
+    EXPECT_EQ(used, 16);
+    EXPECT_EQ(h[8], 3);
+    net[1] = 9;  // below the 10 bytes read
+    EXPECT_EQ(unpack("Pref", h, net), YDR_ERR_NET_NO_SPACE);
+    net[1] = 15;  // beyond the data
+    EXPECT_EQ(unpack("Pref", h, net), YDR_ERR_NET_NO_SPACE);
+}
+
+TEST_F(Codec, ReferCountsAreChecked) {
+    std::vector<char> arr(20, 0);
+    int r;
+    arr[0] = -1;
+    arr[1] = arr[2] = arr[3] = -1;
+    pack("Arr", arr, &r);
+    EXPECT_EQ(r, YDR_ERR_REFER);
+    arr[0] = 9;
+    arr[1] = arr[2] = arr[3] = 0;
+    pack("Arr", arr, &r);
+    EXPECT_EQ(r, YDR_ERR_REFER);
+    // unpacking: a count from the data above the bound
+    std::vector<uint8_t> net = {0, 0, 0, 9};
+    for (int i = 0; i < 18; ++i) net.push_back(0);
+    EXPECT_EQ(unpack("Arr", arr, net), YDR_ERR_REFER);
+    // a variable array whose count times unit overflows 32 bits
+    std::vector<uint8_t> huge = {0x40, 0, 0, 1, 1, 2, 3, 4};
+    std::vector<char> small(64, 0);
+    EXPECT_EQ(unpack("Var", small, huge), YDR_ERR_NET_NO_SPACE);
+    std::vector<char> big(16, 0);
+    big[0] = 1; big[3] = 0x40;  // host count 0x40000001
+    pack("Var", big, &r);
+    EXPECT_EQ(r, YDR_ERR_HOST_NO_SPACE);
+}
+
+TEST_F(Codec, StringRefusals) {
+    std::vector<char> h(8, 0x7F);
+    struct Case { std::vector<uint8_t> net; int want; };
+    std::vector<Case> cases = {
+        {{0, 0, 0, 0}, YDR_ERR_NET_NO_SPACE},                    // length 0
+        {{0, 0, 0, 5, 'a', 'b', 0}, YDR_ERR_NET_NO_SPACE},       // beyond the data
+        {{0, 0, 0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 0}, YDR_ERR_STRING_LEN},  // longer than the slot
+        {{0, 0, 0, 3, 'a', 'b', 'c'}, YDR_ERR_STRING_LEN},       // no terminator
+        {{0, 0, 0}, YDR_ERR_NET_NO_SPACE},                       // prefix cut
+    };
+    for (auto& c : cases) {
+        std::vector<char> g = h;
+        EXPECT_EQ(unpack("Str8", g, c.net), c.want);
+    }
+    std::vector<char> w(8, 0);
+    EXPECT_EQ(unpack("WStr", w, {0, 0, 0, 2, 0, 0}), 0);
+    EXPECT_EQ(unpack("WStr", w, {0, 0, 0, 4, 'a', 0, 'b', 1}), YDR_ERR_STRING_LEN);
+    EXPECT_EQ(unpack("WStr", w, {0, 0, 0, 10, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 0, 0}), YDR_ERR_STRING_LEN);
+}
+
+TEST_F(Codec, UnionSelection) {
+    // selector 3 matches no member of U (whose first member has an ID): nothing packed;
+    // UDef falls back to its member without an ID
+    std::vector<char> h(11, 0);
+    h[0] = 3;
+    h[4] = 0x11;
+    h[8] = 0x22;
+    h[9] = 0x33;
+    h[10] = 0x44;
+    int r;
+    auto net = pack("UHolder", h, &r);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(net, (std::vector<uint8_t>{0, 0, 0, 3, 0x33, 0x22, 0x44}));
+    std::vector<char> back(11, 0x5A);
+    ASSERT_EQ(unpack("UHolder", back, net), 0);
+    EXPECT_EQ(back[4], 0x5A);  // U left as it was
+    EXPECT_EQ(back[8], 0x22);
+}
+
+TEST_F(Codec, VersionCutsAndDefaults) {
+    std::vector<char> h = hostbytes({1, 0, 0, 0, 2, 0, 0, 0, 3, 0});
+    int r;
+    auto net = pack("Ver", h, &r, 1);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(net, (std::vector<uint8_t>{0, 0, 0, 1}));
+    std::vector<char> back(10, 0x5A);
+    ASSERT_EQ(unpack("Ver", back, net, 1), 0);
+    EXPECT_EQ(back, hostbytes({1, 0, 0, 0, 77, 0, 0, 0, 0, 0}));
+    net = pack("Ver", h, &r, 2);
+    EXPECT_EQ(net.size(), 8u);
+    EXPECT_EQ(pack("Ver", h, &r, 0).size(), 10u);
+    EXPECT_EQ(pack("Ver", h, &r, 99).size(), 10u);
+    // below the base version: refused, both lengths 0
+    std::vector<char> out(16);
+    YDRBuffer nb{out.data(), 16}, hb{h.data(), 10};
+    const YDRMeta* vi = meta("VI");
+    std::vector<char> vh(7, 0);
+    YDRBuffer vhb{vh.data(), 7};
+    EXPECT_EQ(ydr_host_to_net(vi, &nb, &vhb, -3), YDR_ERR_CUTVER);
+    EXPECT_EQ(nb.len, 0);
+    EXPECT_EQ(vhb.len, 0);
+    (void)hb;
+}
+
+TEST_F(Codec, VersionIndicator) {
+    std::vector<char> h = hostbytes({0, 0, 9, 1, 2, 3, 4});
+    int r;
+    auto net = pack("VI", h, &r, 1);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(net, (std::vector<uint8_t>{0, 1, 9}));  // the cut version is carried
+    {
+        std::vector<char> out(8);
+        YDRBuffer nb{out.data(), 8}, hb{h.data(), 7};
+        ASSERT_EQ(ydr_host_to_net(meta("VI"), &nb, &hb, 1), 0);
+        EXPECT_EQ(h[0], 1);  // the version is written into the host record
+    }
+    std::vector<char> back(7, 0x5A);
+    ASSERT_EQ(unpack("VI", back, net, 3), 0);         // data says version 1: x absent
+    EXPECT_EQ(back, hostbytes({1, 0, 9, 0, 0, 0, 0}));
+    // an indicator of 0 proceeds at the caller's version
+    ASSERT_EQ(unpack("VI", back, {0, 0, 9}, 1), 0);
+    // outside [base, current]
+    int used = -1;
+    EXPECT_EQ(unpack("VI", back, {0, 7, 9, 0, 0, 0, 0}, 0, &used), YDR_ERR_NET_VERSION);
+    EXPECT_EQ(used, 0);
+}
+
+TEST_F(Codec, NestingLimit) {
+    std::vector<char> h(ydr_get_meta_size(meta("N33")), 1);
+    int r;
+    pack("N32", std::vector<char>(ydr_get_meta_size(meta("N32")), 1), &r);
+    EXPECT_EQ(r, 0);
+    pack("N33", h, &r);
+    EXPECT_EQ(r, YDR_ERR_TOO_COMPLEX);
+    std::vector<uint8_t> net(40, 1);
+    EXPECT_EQ(unpack("N33", h, net), YDR_ERR_TOO_COMPLEX);
+}
+
+TEST_F(Codec, ShortOutputReportsWhatWasWritten) {
+    std::vector<char> h = hostbytes({1, 0, 0, 0, 2, 0, 0, 0, 3, 0});
+    std::vector<char> out(9);
+    YDRBuffer nb{out.data(), 9}, hb{h.data(), 10};
+    EXPECT_EQ(ydr_host_to_net(meta("Ver"), &nb, &hb, 0), YDR_ERR_NET_NO_SPACE);
+    EXPECT_EQ(nb.len, 8);
+    EXPECT_EQ(hb.len, 8);  // stopped at entry c
+    // host buffer shorter than the record
+    YDRBuffer nb2{out.data(), 9}, hb2{h.data(), 6};
+    EXPECT_EQ(ydr_host_to_net(meta("Ver"), &nb2, &hb2, 0), YDR_ERR_HOST_NO_SPACE);
+    EXPECT_EQ(nb2.len, 4);
+}
+
+TEST_F(Codec, LengthsThatDoNotFitTheirFieldAreRefused) {
+    std::vector<char> h(3 + 300, 0);
+    h[1] = (char)44;
+    h[2] = 1;  // n = 300 elements -> 303 bytes under a 1-byte size field
+    int r;
+    pack("Len1", h, &r);
+    EXPECT_EQ(r, YDR_ERR_NET_NO_SPACE);
+    h[1] = 100;
+    h[2] = 0;
+    auto net = pack("Len1", h, &r);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(net[0], 103);
+}
+
+TEST_F(Codec, NullReferenceIsRefused) {
+    std::vector<char> h(5, 0);
+    int r;
+    pack("Ref", h, &r);
+    EXPECT_EQ(r, YDR_ERR_HOST_NO_SPACE);
+    int32_t vals[2] = {0x01020304, 5};
+    uint32_t addr = (uint32_t)(uintptr_t)vals;
+    memcpy(&h[1], &addr, 4);
+    auto net = pack("Ref", h, &r);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(net, (std::vector<uint8_t>{0, 1, 2, 3, 4, 0, 0, 0, 5}));
+    int32_t got[2] = {0, 0};
+    uint32_t gaddr = (uint32_t)(uintptr_t)got;
+    std::vector<char> back(5, 0);
+    memcpy(&back[1], &gaddr, 4);
+    ASSERT_EQ(unpack("Ref", back, net), 0);
+    EXPECT_EQ(got[1], 5);
+    std::vector<char> nullback(5, 0);
+    EXPECT_EQ(unpack("Ref", nullback, net), YDR_ERR_HOST_NO_SPACE);
+}
+
+TEST_F(Codec, RefusedArguments) {
+    char buf[8];
+    YDRBuffer nb{buf, 8}, hb{buf, 8}, zero{buf, 0}, null{nullptr, 8};
+    EXPECT_EQ(ydr_host_to_net(nullptr, &nb, &hb, 0), YDR_ERR_ARG);
+    EXPECT_EQ(ydr_host_to_net(meta("U"), &nb, &hb, 0), YDR_ERR_ARG);
+    EXPECT_EQ(ydr_host_to_net(meta("Int1"), &zero, &hb, 0), YDR_ERR_ARG);
+    EXPECT_EQ(ydr_net_to_host(meta("Int1"), &null, &nb, 0), YDR_ERR_ARG);
+    EXPECT_EQ(zero.len, 0);
+    EXPECT_EQ(nb.len, 8);
+}
+
+TEST_F(Codec, SingleEntryVariants) {
+    const YDRMeta* m = meta("Mixed");
+    int idx;
+    ASSERT_EQ(ydr_get_entry_index_by_name(&idx, m, "items"), 0);
+    std::vector<char> h(3 * 17, 0);
+    h[0] = 1; strcpy(&h[1], "a");
+    h[17] = 2; strcpy(&h[18], "bb");
+    h[34] = 3; strcpy(&h[35], "ccc");
+    std::vector<char> net(200);
+    YDRBuffer nb{net.data(), 200}, hb{h.data(), (int32_t)h.size()};
+    ASSERT_EQ(ydr_entry_host_to_net(m, idx, &nb, &hb, 0), 0);
+    EXPECT_EQ(nb.len, 3 * 5 + 2 + 3 + 4);
+    std::vector<char> back(h.size(), 0);
+    YDRBuffer nb2{net.data(), nb.len}, hb2{back.data(), (int32_t)back.size()};
+    ASSERT_EQ(ydr_entry_net_to_host(m, idx, &hb2, &nb2, 0), 0);
+    EXPECT_EQ(nb2.len, nb.len);
+    EXPECT_EQ(memcmp(back.data(), h.data(), h.size()), 0);
+}
+
+// Every prefix and every single-byte corruption of valid data: a ydr code or
+// success, never a write outside the host buffer.
+TEST_F(Codec, CorruptedDataNeverEscapesTheBuffers) {
+    const YDRMeta* m = meta("Mixed");
+    std::vector<char> h(ydr_get_meta_size(m), 0);
+    h[0] = 3;
+    strcpy(&h[17], "corrupt me");
+    h[29] = 1;
+    h[31] = 0x42;
+    h[35] = 3;
+    for (int i = 0; i < 3; ++i) {
+        h[39 + 17 * i] = (char)i;
+        strcpy(&h[40 + 17 * i], "item");
+    }
+    int r;
+    auto net = pack("Mixed", h, &r);
+    ASSERT_EQ(r, 0);
+    const int guard = 64;
+    auto run = [&](const std::vector<uint8_t>& data) {
+        std::vector<char> host(h.size() + guard, 0x6B);
+        std::vector<char> n(data.begin(), data.end());
+        n.push_back(0);
+        YDRBuffer nb{n.data(), (int32_t)data.size()}, hb{host.data(), (int32_t)h.size()};
+        int res = data.empty() ? YDR_ERR_ARG : ydr_net_to_host(m, &hb, &nb, 0);
+        bool intact = true;
+        for (int g = 0; g < guard; ++g) intact = intact && host[h.size() + g] == 0x6B;
+        EXPECT_TRUE(intact);
+        if (res == 0) {
+            EXPECT_LE(nb.len, (int32_t)data.size());
+        } else {
+            EXPECT_TRUE((unsigned)res >= 0x82010401u && (unsigned)res <= 0x82010478u) << std::hex << res;
+        }
+        return res;
+    };
+    for (size_t len = 0; len < net.size(); ++len) {
+        SCOPED_TRACE(len);
+        EXPECT_NE(run(std::vector<uint8_t>(net.begin(), net.begin() + len)), 0);
+    }
+    for (size_t i = 0; i < net.size(); ++i) {
+        for (uint8_t x : {0x01, 0x80, 0xFF}) {
+            auto bad = net;
+            bad[i] ^= x;
+            run(bad);
+        }
+    }
+}
+
+}  // namespace
