@@ -19,7 +19,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
   endif()
   # 16 bytes a line
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," body "${hex}")
-  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n  " body "${body}")
+  string(REPEAT "0x[0-9a-f][0-9a-f]," 16 line)
+  string(REGEX REPLACE "(${line})" "\\1\n  " body "${body}")
   file(WRITE "${OUT}.tmp"
     "/* Generated from ${SOURCE} by ydrtool: do not edit. */\n"
     "const unsigned char ${SYMBOL}[${size}] __attribute__((aligned(8))) = {\n  ${body}\n};\n"
