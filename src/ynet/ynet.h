@@ -10,6 +10,8 @@
  * failure is a result code; WSAGetLastError() still tells the socket error.
  * Options read from a URL: "reuse" (decimal; non-zero sets the address-reuse
  * option before binding) and "type" (for "unix": "stream", "dgram", ...).
+ * Host names are resolved by the system's blocking look-up, which the
+ * time-outs do not bound; dotted addresses need no look-up.
  */
 #ifndef LW_YNET_YNET_H
 #define LW_YNET_YNET_H

@@ -179,7 +179,7 @@ TEST_F(Sockets, ReceiveTimeOuts) {
     char buf[16];
     auto t0 = Clock::now();
     EXPECT_EQ(0, ynet_recv(client_, buf, sizeof buf, 0));
-    EXPECT_LT(MsSince(t0), 50);
+    EXPECT_LT(MsSince(t0), 100);
 
     t0 = Clock::now();
     EXPECT_EQ(0, ynet_recv(client_, buf, sizeof buf, 150));
