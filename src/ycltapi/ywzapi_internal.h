@@ -1,0 +1,74 @@
+/* Internal: the client-API handle, shared by the connection and message
+ * halves of the client API. */
+#ifndef LW_YCLTAPI_YWZAPI_INTERNAL_H
+#define LW_YCLTAPI_YWZAPI_INTERNAL_H
+
+#include "cipher/cipher.h"
+#include "ycltapi/ywzapi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct tagYWZCLT {
+    int iSock;     /* -1 when none */
+    int iErr;      /* error index */
+    int iYdrErr;   /* code of the last failed pack or unpack */
+    int iParam1, iParam2;
+    struct YDRMeta* pstBaseMeta;
+    struct YDRMeta* pstHeadMeta;
+    struct YDRMeta* pstRecvMeta;
+    struct YDRMeta* pstSendMeta;
+    char* pszRecvBuf;
+    int iRecvBufSize;
+    char* pszDecryptBuf;
+    int iDecryptBufSize;
+    int iRecvPos;  /* start of the unread bytes */
+    int iRecvLen;  /* number of unread bytes */
+    char* pszSendBuf;
+    int iSendBufSize;
+    char* pszStageBuf;
+    int iStageBufSize;
+    int iKeySet;
+    char szKey[16];
+    int iIdentPos;
+    char szIdent[16];
+    char szSynInfo[16];
+    int iEncMethod;
+    int iSeqStarted;
+    uint32_t dwLastSeq;
+    YAESKey stAESKey;
+    int iLastSendRet, iLastRecvRet;
+    uint64_t ullSendBytes, ullRecvBytes;
+    void* pvLogCat;
+    void* pvLogCtx;
+    YWZAPILOGCALLBACK pfnLog;
+    void* pvLogData;
+    int iTunnelKind; /* YWZAPI_TUNNEL_* */
+    void* pvTunnel;  /* YSOCK5PROXY or YHTTPPROXY; owns the socket */
+    YGWPROXY* pstGw; /* owns the socket when no tunnel does */
+    int iNetUses;    /* socket-library uses started for this handle */
+};
+
+/* Logs at a_iPriority through the handle's callback with the location
+ * format "%s:%d:%s()"; nothing else is passed (no key, identity or
+ * credential ever reaches a log). */
+void ywzapi_log_at(HWZCLT h, int a_iPriority, const char* a_pszFile, int a_iLine);
+#define YWZAPI_LOG(h, prio) ywzapi_log_at((h), (prio), __FILE__, __LINE__)
+
+/* A null handle given to a function that requires one: reported to the
+ * debugger as "NULL != a_hWZClt" and answered with the failure value. */
+void ywzapi_report_assert(const char* a_pszExpr, const char* a_pszFile, int a_iLine);
+#define YWZAPI_REQUIRE(cond, ret)                                  \
+    do {                                                           \
+        if (!(cond)) {                                             \
+            ywzapi_report_assert(#cond, __FILE__, __LINE__);       \
+            return ret;                                            \
+        }                                                          \
+    } while (0)
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
