@@ -5,7 +5,6 @@
 # <target> as constant data:
 #     extern const unsigned char <symbol>[];        (8-byte aligned image)
 #     extern const unsigned int <symbol>_size;      (its size in bytes)
-# With LW_EMBED_METALIBS off, <symbol>_size is 0 and the getters give null.
 #
 # Run as a script (cmake -DIN=... -DOUT=... -DSYMBOL=... -DSOURCE=... -P
 # metalib.cmake) it turns the image file IN into the C source OUT.
@@ -29,32 +28,25 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-include_guard(GLOBAL)
-
-option(LW_EMBED_METALIBS "build the built-in metalib images from their descriptions" OFF)
 set(LW_METALIB_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
+include_guard(GLOBAL)
 
 function(lw_embed_metalib target xml symbol)
   get_filename_component(xml_abs "${xml}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   set(image "${CMAKE_CURRENT_BINARY_DIR}/${symbol}.ydr")
   set(source "${CMAKE_CURRENT_BINARY_DIR}/${symbol}.c")
-  if(LW_EMBED_METALIBS)
-    add_custom_command(OUTPUT "${image}"
-      COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEARCH=win32
-              WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-              wine $<TARGET_FILE:ydrtool> build -o "${image}" "${xml_abs}"
-      DEPENDS ydrtool "${xml_abs}"
-      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-      COMMENT "Building metalib image ${symbol} from ${xml}"
-      VERBATIM)
-    add_custom_command(OUTPUT "${source}"
-      COMMAND ${CMAKE_COMMAND} -DIN=${image} -DOUT=${source} -DSYMBOL=${symbol}
-              -DSOURCE=${xml} -P "${LW_METALIB_SCRIPT}"
-      DEPENDS "${image}" "${LW_METALIB_SCRIPT}"
-      VERBATIM)
-  else()
-    file(CONFIGURE OUTPUT "${source}" CONTENT
-      "/* Metalib images are not built (LW_EMBED_METALIBS is off). */\nconst unsigned char ${symbol}[8] __attribute__((aligned(8))) = {0};\nconst unsigned int ${symbol}_size = 0u;\n")
-  endif()
+  add_custom_command(OUTPUT "${image}"
+    COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEARCH=win32
+            WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+            wine $<TARGET_FILE:ydrtool> build -o "${image}" "${xml_abs}"
+    DEPENDS ydrtool "${xml_abs}"
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    COMMENT "Building metalib image ${symbol} from ${xml}"
+    VERBATIM)
+  add_custom_command(OUTPUT "${source}"
+    COMMAND ${CMAKE_COMMAND} -DIN=${image} -DOUT=${source} -DSYMBOL=${symbol}
+            -DSOURCE=${xml} -P "${LW_METALIB_SCRIPT}"
+    DEPENDS "${image}" "${LW_METALIB_SCRIPT}"
+    VERBATIM)
   target_sources(${target} PRIVATE "${source}")
 endfunction()

@@ -8,8 +8,7 @@ struct YDRMetalib;
 extern "C" {
 #endif
 
-/* The embedded image (constant, never freed); null in a build made without
- * the metalib images. */
+/* The embedded image: constant data, never freed. */
 const struct YDRMetalib* ywzapi_get_metalib(void);
 
 #ifdef __cplusplus

@@ -9,8 +9,7 @@ struct YDRMetalib;
 extern "C" {
 #endif
 
-/* The embedded images (constant, never freed); null in a build made without
- * the metalib images. */
+/* The embedded images: constant data, never freed. */
 const struct YDRMetalib* yqos_get_cs_metalib(void);
 const struct YDRMetalib* yqos_get_ss_metalib(void);
 
