@@ -181,3 +181,11 @@ int LinkRingMinimum(int maxBodySize)
     long long minimum = 2 * (RING_RECORD_PREFIX + LINK_PDU_HEAD_LEN + body);
     return minimum > 0x7FFFFFF0 ? 0x7FFFFFF0 : static_cast<int>(minimum);
 }
+
+int LinkPendingLimit(int ringSize)
+{
+    long long limit = 4LL * (ringSize > 0 ? ringSize : 0);
+    if (limit < 8 * 1024 * 1024) limit = 8 * 1024 * 1024;
+    if (limit > 64 * 1024 * 1024) limit = 64 * 1024 * 1024;
+    return static_cast<int>(limit);
+}

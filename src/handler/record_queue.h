@@ -104,3 +104,7 @@ ReadOutcome ReadRingRecord(CRingBuffer& ring, void* headOut, void* body, int cap
 // with their prefix and head.
 int LinkRingSizeFor(int maxBodySize);
 int LinkRingMinimum(int maxBodySize);
+// Most bytes the overflow queue of a ring of `ringSize` bytes may hold: four rings, and
+// never less than 8 MiB, so that a burst passes while a server that floods a host
+// that does not read ends the link instead of exhausting memory.
+int LinkPendingLimit(int ringSize);

@@ -1,0 +1,556 @@
+// The connection-server link against a scripted loopback server: settings, the
+// connection state machine and its watchdog, record delivery by window message before
+// login and by Recv after it, sending, bounded queues and closing.
+#include <gtest/gtest.h>
+
+#include <direct.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "component/timer.h"
+#include "handler/linkwright.h"
+#include "scripted_peer.h"
+#include "ycltapi/ywzapi.h"
+#include "ydr/ydr.h"
+
+LW_USE_COMPONENT(CYdrLinkwright);
+
+namespace {
+
+using lwpeer::Step;
+
+// ---- frames as the connection server sends them (plain method) ---------------------
+
+std::string Be32(uint32_t v)
+{
+    std::string s(4, 0);
+    s[0] = char(v >> 24), s[1] = char(v >> 16), s[2] = char(v >> 8), s[3] = char(v);
+    return s;
+}
+
+std::string Frame(int cmd, const std::string& body, const std::string& ext = "")
+{
+    std::string f;
+    f += char(0x55);
+    f += char(14);
+    f += char(cmd);
+    f += char(0);
+    f += Be32(12 + ext.size());
+    f += Be32(body.size());
+    return f + ext + body;
+}
+
+std::string GameFrame(int i, int length = 0)
+{
+    std::string body = "record-" + std::to_string(i);
+    if (length > static_cast<int>(body.size())) body.resize(length, char('a' + i % 26));
+    return Frame(0, body);
+}
+
+// ---- a fake host tick timer (component 50) fired by the test ---------------------
+
+struct FakeTick;
+FakeTick* g_tick = nullptr;
+DWORD g_now = 1000;
+DWORD WINAPI FakeNow() { return g_now; }
+
+struct FakeTick : TComponent<ITickTimer> {
+    ITimerSink* sink = nullptr;
+    FakeTick() { g_tick = this; }
+    ~FakeTick() override
+    {
+        if (g_tick == this) g_tick = nullptr;
+    }
+    int GetComponentID() override { return 50; }
+    void Uninitialize() override {}
+    int StartTimer(int, ITimerSink* s, int, int, int) override
+    {
+        sink = s;
+        return 1;
+    }
+    int StopTimer() override
+    {
+        sink = nullptr;
+        return 1;
+    }
+};
+
+void FireTick()
+{
+    if (g_tick && g_tick->sink) g_tick->sink->OnTimer(0);
+}
+
+// ---- the owner's side --------------------------------------------------------------
+
+struct Event {
+    std::string what;
+    int code;
+    int cmd;
+    std::string body;
+};
+
+struct FakeOwner : IYdrLinkwrightSink, ILinkPduPreHandler {
+    std::vector<Event> events;
+    std::vector<int> dropCmds;  // pre-handler result 2
+    volatile LONG preCalls = 0;
+    int OnConnected() override { return events.push_back({"connected", 0, 0, ""}), 1; }
+    int OnConnectFailed(int code) override { return events.push_back({"failed", code, 0, ""}), 1; }
+    int OnPdu(void* head, void* body, int) override
+    {
+        const unsigned char* h = static_cast<const unsigned char*>(head);
+        int32_t bodyLen;
+        memcpy(&bodyLen, h + 8, 4);
+        events.push_back({"pdu", 0, h[2], std::string(static_cast<const char*>(body), bodyLen)});
+        return 1;
+    }
+    int OnClosed(int code) override { return events.push_back({"closed", code, 0, ""}), 1; }
+    int PreHandlePdu(void* head, void*, int) override
+    {
+        InterlockedIncrement(&preCalls);
+        int cmd = static_cast<unsigned char*>(head)[2];
+        for (int drop : dropCmds)
+            if (drop == cmd) return 2;
+        return 1;
+    }
+    int Count(const std::string& what) const
+    {
+        int n = 0;
+        for (const Event& e : events) n += e.what == what;
+        return n;
+    }
+};
+
+// Runs the message loop of this thread until `done` or the time is up.
+bool Pump(int ms, const std::function<bool()>& done)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (done && done()) return true;
+        if (GetTickCount() - start > static_cast<DWORD>(ms)) return false;
+        Sleep(5);
+    }
+}
+
+YDRMeta* TestMeta()
+{
+    static YDRMeta* meta = ydr_get_meta_by_name(ywzapi_get_metalib(), "YPDUHead");
+    return meta;
+}
+
+class Link : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // A folder of this program's own, so that "./calvio.ini" is the test's.
+        char dir[MAX_PATH];
+        GetTempPathA(MAX_PATH, dir);
+        std::string own = std::string(dir) + "lw_link_test_" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(own.c_str(), nullptr);
+        SetCurrentDirectoryA(own.c_str());
+        RegisterComponentCreator(50, [] { return static_cast<IComponent*>(new FakeTick); });
+    }
+    void SetUp() override
+    {
+        DeleteFileA("calvio.ini");
+        ASSERT_NE(nullptr, TestMeta());
+        IComponent* component = CreateComponentById(YDRLINKWRIGHT_COMPONENT_ID, CALVIO_CREATOR_ID);
+        ASSERT_NE(nullptr, component);
+        link = dynamic_cast<CYdrLinkwright*>(component);
+        ASSERT_NE(nullptr, link);
+        link->SetSink(&owner);
+        CYdrLinkwright::SetTickSource(FakeNow);
+        link->SetProxyTimeout(0);
+        link->SetServerConnectTimeout(3000);
+    }
+    void TearDown() override
+    {
+        if (link) link->Release();
+        CYdrLinkwright::SetTickSource(nullptr);
+        DeleteFileA("calvio.ini");
+    }
+    void InitLink(int maxBody = 4096)
+    {
+        ASSERT_EQ(1, link->Init(0, maxBody, 0, 0, 0, TestMeta(), TestMeta()));
+    }
+    // Connects to the peer and pumps until the connect result.
+    void ConnectTo(const lwpeer::ScriptedPeer& peer)
+    {
+        link->SetRecvWithHead(1);
+        link->SetWindowMode(1);
+        ASSERT_EQ(1, link->Connect(L"127.0.0.1", peer.port()));
+        ASSERT_TRUE(Pump(5000, [&] { return owner.Count("connected") + owner.Count("failed") > 0; }));
+        ASSERT_EQ(1, owner.Count("connected"));
+    }
+    // Logged in: bodies only, read by Recv.
+    void LogIn()
+    {
+        link->SetRecvWithHead(0);
+        link->SetWindowMode(0);
+    }
+    // Polls Recv until it gives something other than 0.
+    int RecvNext(std::string* body, int capacity = 8192, int ms = 5000)
+    {
+        std::vector<char> buffer(capacity > 0 ? capacity : 1);
+        DWORD start = GetTickCount();
+        for (;;) {
+            int n = link->Recv(buffer.data(), capacity);
+            if (n != 0) {
+                if (n > 0 && body) body->assign(buffer.data(), n);
+                return n;
+            }
+            if (GetTickCount() - start > static_cast<DWORD>(ms)) return 0;
+            Sleep(2);
+        }
+    }
+
+    FakeOwner owner;
+    CYdrLinkwright* link = nullptr;
+};
+
+// ---- settings ----------------------------------------------------------------------
+
+TEST_F(Link, InitSizesTheRingForTheLargestRecord)
+{
+    struct Row { int maxBody; int body; int ring; };
+    const Row rows[] = {
+        {0, 51200, 1024000}, {1000, 1000, 20000}, {200000, 200000, 800000},
+        {100, 100, 2 * (12 + 4110 + 100)},  // room for two records with their head
+    };
+    for (const Row& row : rows) {
+        IComponent* c = CreateComponentById(YDRLINKWRIGHT_COMPONENT_ID, CALVIO_CREATOR_ID);
+        CYdrLinkwright* l = dynamic_cast<CYdrLinkwright*>(c);
+        ASSERT_EQ(1, l->Init(0, row.maxBody, 0, 0, 0, TestMeta(), TestMeta()));
+        EXPECT_EQ(row.body, l->GetMaxBodySize());
+        EXPECT_EQ(row.ring, l->GetQueueLength()) << row.maxBody;
+        EXPECT_TRUE(IsWindow(l->GetWindow()));
+        l->Release();
+    }
+}
+
+TEST_F(Link, InitOnceOnlyAndNeedsBothMetas)
+{
+    EXPECT_EQ(0, link->Init(0, 1000, 0, 0, 0, nullptr, TestMeta()));
+    EXPECT_EQ(LINK_STATE_NEW, link->GetState());
+    InitLink(1000);
+    EXPECT_EQ(LINK_STATE_IDLE, link->GetState());
+    SetLastError(0);
+    EXPECT_EQ(0, link->Init(0, 2000, 0, 0, 0, TestMeta(), TestMeta()));
+    EXPECT_EQ(0x2C000007u, GetLastError());
+    EXPECT_EQ(1000, link->GetMaxBodySize());
+}
+
+TEST_F(Link, ReadsTheLogSectionOfCalvioIni)
+{
+    struct Row {
+        const char* file;  // null: no file
+        int interval, dontSend, port, id;
+        std::string addr;
+    };
+    const std::string longAddr(100, 'q');
+    const Row rows[] = {
+        {nullptr, 0, 0, 8000, 4601, "localhost"},
+        {"[Other]\nQosSvrPort=1\n", 0, 0, 8000, 4601, "localhost"},
+        {"[Log]\nWriteStatInterval=10\nDontSendToQos=5\nQosSvrPort=70000\nYQosID=77\nQosSvrAddr=qos.example\n", 10, 1,
+         70000 & 0xFFFF, 77, "qos.example"},
+    };
+    for (const Row& row : rows) {
+        if (row.file) {
+            FILE* f = fopen("calvio.ini", "w");
+            fputs(row.file, f);
+            fclose(f);
+        }
+        IComponent* c = CreateComponentById(YDRLINKWRIGHT_COMPONENT_ID, CALVIO_CREATOR_ID);
+        CYdrLinkwright* l = dynamic_cast<CYdrLinkwright*>(c);
+        l->Init(0, 0, 0, 0, 0, nullptr, nullptr);  // read even without metas
+        EXPECT_EQ(row.interval, l->GetWriteStatInterval());
+        EXPECT_EQ(row.dontSend, l->GetDontSendToQos());
+        EXPECT_EQ(row.port, l->GetQosServerPort());
+        EXPECT_EQ(row.id, l->GetQosId());
+        EXPECT_EQ(row.addr, l->GetQosServerAddress());
+        l->Release();
+        DeleteFileA("calvio.ini");
+    }
+    FILE* f = fopen("calvio.ini", "w");
+    fprintf(f, "[Log]\nQosSvrAddr=%s\n", longAddr.c_str());
+    fclose(f);
+    link->Init(0, 0, 0, 0, 0, nullptr, nullptr);
+    EXPECT_EQ(longAddr.substr(0, 79), link->GetQosServerAddress());
+}
+
+TEST_F(Link, SettersKeepTheirLimits)
+{
+    InitLink(51200);
+    EXPECT_EQ(0, link->SetQueueLength(99999));
+    EXPECT_EQ(1, link->SetQueueLength(102400));
+    EXPECT_EQ(102400, link->GetQueueLength());
+
+    link->SetGateway(L"1234567890123456789012345", 9000);
+    EXPECT_EQ(1, link->IsGatewayOn());
+    EXPECT_STREQ(L"1234567890123456789", link->GetGatewayAddress());
+    link->SetGateway(nullptr, 1);
+    EXPECT_EQ(0, link->IsGatewayOn());
+    EXPECT_STREQ(L"1234567890123456789", link->GetGatewayAddress());
+    EXPECT_EQ(9000, link->GetGatewayPort());
+
+    ProxyInfo proxy = {};
+    proxy.nProxyType = PROXY_TYPE_SOCKS5;
+    link->SetProxyInfo(&proxy);
+    EXPECT_EQ(PROXY_TYPE_SOCKS5, link->GetProxyInfo().nProxyType);
+    link->SetProxyInfo(nullptr);
+    EXPECT_EQ(0, link->GetProxyInfo().nProxyType);
+}
+
+// ---- connecting --------------------------------------------------------------------
+
+TEST_F(Link, ConnectRefusesBadArgumentsAndASecondAttempt)
+{
+    InitLink();
+    SetLastError(0);
+    EXPECT_EQ(0, link->Connect(L"127.0.0.1", 0));
+    EXPECT_EQ(static_cast<DWORD>(LINK_ERR_BAD_ARGUMENT), GetLastError());
+    EXPECT_EQ(0, link->Connect(nullptr, 80));
+    EXPECT_EQ(static_cast<DWORD>(LINK_ERR_BAD_ARGUMENT), GetLastError());
+
+    lwpeer::ScriptedPeer peer({Step{Step::Drain}});
+    ASSERT_EQ(1, link->Connect(L"127.0.0.1", peer.port()));
+    EXPECT_EQ(LINK_STATE_CONNECTING, link->GetState());
+    EXPECT_EQ(0, link->Connect(L"127.0.0.1", peer.port()));
+    EXPECT_EQ(static_cast<DWORD>(LINK_ERR_NOT_IDLE), GetLastError());
+    EXPECT_EQ(LINK_STATE_CONNECTING, link->GetState());
+}
+
+TEST_F(Link, ConnectResultReachesTheOwner)
+{
+    InitLink();
+    lwpeer::ScriptedPeer peer({Step{Step::Drain}});
+    ConnectTo(peer);
+    EXPECT_EQ(LINK_STATE_CONNECTED, link->GetState());
+    EXPECT_NE(nullptr, link->GetApiHandle());
+
+    // Nothing listens: connect failed, first error -2.
+    IComponent* c = CreateComponentById(YDRLINKWRIGHT_COMPONENT_ID, CALVIO_CREATOR_ID);
+    CYdrLinkwright* refused = dynamic_cast<CYdrLinkwright*>(c);
+    FakeOwner other;
+    refused->SetSink(&other);
+    ASSERT_EQ(1, refused->Init(0, 4096, 0, 0, 0, TestMeta(), TestMeta()));
+    refused->SetWindowMode(1);
+    ASSERT_EQ(1, refused->Connect(L"127.0.0.1", lwpeer::closed_port()));
+    ASSERT_TRUE(Pump(5000, [&] { return other.Count("failed") > 0; }));
+    EXPECT_EQ(1, other.events[0].code);
+    EXPECT_EQ(LINK_STATE_IDLE, refused->GetState());
+    EXPECT_EQ(-2, refused->nFirstError);
+    refused->Release();
+}
+
+TEST_F(Link, WatchdogEndsAConnectWithoutResult)
+{
+    InitLink();
+    lwpeer::ScriptedPeer peer({Step{Step::Drain}});
+    link->SetWindowMode(1);
+    g_now = 5000;
+    ASSERT_EQ(1, link->Connect(L"127.0.0.1", peer.port()));
+    ASSERT_NE(nullptr, g_tick);
+    g_now += 120000;  // not more than the limit yet
+    FireTick();
+    EXPECT_EQ(LINK_STATE_CONNECTING, link->GetState());
+    g_now += 1;
+    FireTick();
+    EXPECT_EQ(LINK_STATE_IDLE, link->GetState());
+    ASSERT_EQ(1, owner.Count("failed"));
+    EXPECT_EQ(-3, owner.events.back().code);
+    EXPECT_EQ(-3, link->nFirstError);
+    // The connect result posted meanwhile belongs to no attempt any more.
+    Pump(200, nullptr);
+    EXPECT_EQ(0, owner.Count("connected"));
+    EXPECT_EQ(LINK_STATE_IDLE, link->GetState());
+}
+
+TEST_F(Link, UnknownProxyTypeWithoutGatewayFails)
+{
+    InitLink();
+    lwpeer::ScriptedPeer peer({Step{Step::Drain}});
+    ProxyInfo proxy = {};
+    proxy.nProxyType = 2;
+    link->SetProxyInfo(&proxy);
+    link->SetWindowMode(1);
+    ASSERT_EQ(1, link->Connect(L"127.0.0.1", peer.port()));
+    ASSERT_TRUE(Pump(5000, [&] { return owner.Count("failed") > 0; }));
+    EXPECT_EQ(1, owner.events.back().code);
+    EXPECT_FALSE(peer.accepted());
+}
+
+TEST_F(Link, CloseDuringAStalledProxyIsBoundedAndSilent)
+{
+    InitLink();
+    // An HTTP proxy that accepts and never answers.
+    lwpeer::ScriptedPeer proxyPeer({Step{Step::Sleep, "", 0, 10000}});
+    ProxyInfo proxy = {};
+    proxy.nProxyType = PROXY_TYPE_HTTP;
+    wcscpy(proxy.szProxyHost, L"127.0.0.1");
+    proxy.usProxyPort = proxyPeer.port();
+    memcpy(proxy.szUserName, "user", 4);
+    link->SetProxyInfo(&proxy);
+    link->SetProxyTimeout(500);
+    link->SetWindowMode(1);
+    ASSERT_EQ(1, link->Connect(L"127.0.0.2", 4000));
+    Sleep(100);
+    DWORD start = GetTickCount();
+    link->Close();
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    Pump(200, nullptr);
+    EXPECT_EQ(0, owner.Count("connected") + owner.Count("failed"));
+    EXPECT_EQ(nullptr, link->GetApiHandle());
+}
+
+// ---- records -----------------------------------------------------------------------
+
+TEST_F(Link, RecordsBeforeLoginArriveOnePerMessageInOrder)
+{
+    InitLink();
+    owner.dropCmds = {5};
+    lwpeer::ScriptedPeer peer({lwpeer::send(GameFrame(1) + Frame(5, "dropped") + GameFrame(2) + GameFrame(3)),
+                               Step{Step::Drain}});
+    ConnectTo(peer);
+    ASSERT_TRUE(Pump(5000, [&] { return owner.Count("pdu") == 3; }));
+    std::vector<std::string> bodies;
+    for (const Event& e : owner.events)
+        if (e.what == "pdu") bodies.push_back(e.body);
+    EXPECT_EQ((std::vector<std::string>{"record-1", "record-2", "record-3"}), bodies);
+    EXPECT_EQ(4, owner.preCalls);
+    EXPECT_EQ(4u, link->GetExpectedSeq());  // the dropped record took no number
+}
+
+TEST_F(Link, RecvAfterLoginKeepsARecordForASmallBufferAndEndsWithTheError)
+{
+    InitLink();
+    lwpeer::ScriptedPeer peer({lwpeer::sleep(300), lwpeer::send(GameFrame(1) + GameFrame(2) + GameFrame(3)),
+                               lwpeer::sleep(200), lwpeer::close()});
+    ConnectTo(peer);
+    LogIn();
+    std::string body;
+    ASSERT_EQ(LINK_ERR_BUFFER_SMALL, RecvNext(&body, 7));  // "record-1" is 8 bytes
+    EXPECT_EQ(LINK_ERR_BUFFER_SMALL, link->nFirstError);
+    ASSERT_EQ(8, RecvNext(&body, 8));
+    EXPECT_EQ("record-1", body);
+    ASSERT_EQ(8, RecvNext(&body));
+    EXPECT_EQ("record-2", body);
+    ASSERT_EQ(8, RecvNext(&body));
+    EXPECT_EQ("record-3", body);
+    EXPECT_EQ(LINK_ERR_NETWORK, RecvNext(&body));
+    EXPECT_EQ(0, owner.Count("pdu"));  // nothing announced after login
+}
+
+TEST_F(Link, ManyRecordsThroughASmallRingLoseNothing)
+{
+    const int kRecords = 3000;
+    InitLink(512);
+    ASSERT_EQ(1, link->SetQueueLength(LinkRingMinimum(512)));
+    std::string flood;
+    for (int i = 1; i <= kRecords; ++i) flood += GameFrame(i, 300);
+    lwpeer::ScriptedPeer peer({lwpeer::send(flood), Step{Step::Drain}});
+    ConnectTo(peer);
+    LogIn();
+    for (int i = 1; i <= kRecords; ++i) {
+        std::string body;
+        ASSERT_EQ(300, RecvNext(&body, 512)) << i;
+        ASSERT_EQ(GameFrame(i, 300).substr(12), body) << i;
+    }
+}
+
+TEST_F(Link, AFloodingServerEndsTheLinkButQueuedRecordsStay)
+{
+    const int kRecords = 3000;  // 12 MB: more than the ring and the overflow limit
+    InitLink(4096);
+    std::string flood;
+    for (int i = 1; i <= kRecords; ++i) flood += GameFrame(i, 4000);
+    lwpeer::ScriptedPeer peer({lwpeer::send(flood), Step{Step::Drain}});
+    ConnectTo(peer);
+    LogIn();
+    // The host does not read meanwhile.
+    DWORD start = GetTickCount();
+    while (link->nLinkError != LINK_ERR_NO_MEMORY && GetTickCount() - start < 20000) Sleep(50);
+    ASSERT_EQ(LINK_ERR_NO_MEMORY, link->nLinkError);
+    int read = 0;
+    std::string body;
+    int n;
+    while ((n = RecvNext(&body, 4096)) > 0) {
+        ++read;
+        ASSERT_EQ(GameFrame(read, 4000).substr(12), body);
+    }
+    EXPECT_EQ(LINK_ERR_NO_MEMORY, n);
+    int accepted = (link->GetQueueLength() + LinkPendingLimit(link->GetQueueLength())) / 4012;
+    EXPECT_GE(read, accepted - 2);
+    EXPECT_LE(read, accepted + 2);
+}
+
+TEST_F(Link, SendFramesAGameMessage)
+{
+    InitLink();
+    lwpeer::ScriptedPeer peer({lwpeer::recv(12 + 4 + 5)});
+    ConnectTo(peer);
+    LogIn();
+    ASSERT_EQ(1, link->Send("hello", 5));
+    ASSERT_TRUE(peer.wait_done(3000));
+    std::string got = peer.received();
+    ASSERT_EQ(21u, got.size());
+    EXPECT_EQ(0x55, static_cast<unsigned char>(got[0]));
+    EXPECT_EQ(0, got[2]);               // game message
+    EXPECT_EQ(Be32(9), got.substr(8, 4));  // sequence + body
+    EXPECT_EQ("hello", got.substr(16));
+    EXPECT_EQ(0, link->Send(nullptr, 5));
+}
+
+TEST_F(Link, AFailedSendKeepsTheRecordsNotYetRead)
+{
+    InitLink();
+    lwpeer::ScriptedPeer peer({lwpeer::send(GameFrame(1) + GameFrame(2)), lwpeer::close()});
+    ConnectTo(peer);
+    LogIn();
+    Sleep(300);  // both records queued, the server gone
+    int sent = 1;
+    for (int i = 0; i < 100 && sent; ++i) {
+        sent = link->Send("ping", 4);
+        Sleep(10);
+    }
+    ASSERT_EQ(0, sent);
+    EXPECT_EQ(nullptr, link->GetApiHandle());
+    EXPECT_EQ(0, link->Send("ping", 4));
+    std::string body;
+    ASSERT_EQ(8, RecvNext(&body));
+    EXPECT_EQ("record-1", body);
+    ASSERT_EQ(8, RecvNext(&body));
+    EXPECT_EQ("record-2", body);
+    EXPECT_LT(RecvNext(&body), 0);
+}
+
+TEST_F(Link, ThreadEndBeforeLoginIsAnnouncedOnce)
+{
+    InitLink();
+    lwpeer::ScriptedPeer peer({lwpeer::sleep(100), lwpeer::close()});
+    ConnectTo(peer);
+    ASSERT_TRUE(Pump(5000, [&] { return owner.Count("closed") > 0; }));
+    EXPECT_EQ(LINK_STATE_IDLE, link->GetState());
+    EXPECT_EQ(nullptr, link->GetApiHandle());
+    Pump(100, nullptr);
+    EXPECT_EQ(1, owner.Count("closed"));
+}
+
+TEST_F(Link, MessagesForAGoneLinkAreIgnored)
+{
+    CYdrLinkwright* gone = reinterpret_cast<CYdrLinkwright*>(0x1234);
+    LiveLinkList::Dispatch(WM_YDRLINK_DATA, gone, 0);
+    LiveLinkList::Dispatch(WM_YDRLINK_CLOSE, nullptr, 0);
+    EXPECT_TRUE(LiveLinkList::Contains(link));
+    EXPECT_FALSE(LiveLinkList::Contains(gone));
+}
+
+}  // namespace
