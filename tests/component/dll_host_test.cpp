@@ -31,3 +31,11 @@ TEST_F(DllHost, UnknownIdLeavesOutPointerUntouched)
         EXPECT_EQ(out, sentinel) << "id " << id;
     }
 }
+
+TEST_F(DllHost, HandlerIdAlwaysWritesTheOutPointer)
+{
+    void* sentinel = reinterpret_cast<void*>(0x1234);
+    void* out = sentinel;
+    invoke(1420, &out);
+    EXPECT_NE(out, sentinel);  // the handler's face, or null when it cannot be made
+}

@@ -123,17 +123,18 @@ TEST_F(Runtime, ReleaseAutoReleaseComponentsRestartsAfterRemovals)
     CProbe* keep = NewProbe();
     CProbe* a = NewProbe();
     CProbe* b = NewProbe();
+    CProbe* c = NewProbe();
     a->SetAutoRelease(1);
-    b->SetAutoRelease(1);
-    // a's release also releases b: the walk must restart and still end.
+    c->SetAutoRelease(1);
+    // a's release also releases b (not marked): the walk restarts and still ends.
     a->onUninitialize = [b] { b->Release(0); };
-    std::string aTag = std::to_string(a->m_tag), bTag = std::to_string(b->m_tag);
+    std::vector<std::string> tags = {std::to_string(a->m_tag), std::to_string(b->m_tag), std::to_string(c->m_tag)};
     ReleaseAutoReleaseComponents();
     EXPECT_TRUE(IsRecorded(keep));
-    EXPECT_FALSE(IsRecorded(a));
-    EXPECT_FALSE(IsRecorded(b));
-    for (const std::string& event : {"uninit " + aTag, "dtor " + aTag, "uninit " + bTag, "dtor " + bTag})
-        EXPECT_EQ(std::count(Events().begin(), Events().end(), event), 1) << event;
+    for (CProbe* gone : {a, b, c}) EXPECT_FALSE(IsRecorded(gone));
+    for (const std::string& tag : tags)
+        for (const std::string& event : {"uninit " + tag, "dtor " + tag})
+            EXPECT_EQ(std::count(Events().begin(), Events().end(), event), 1) << event;
     keep->Release(0);
 }
 
@@ -573,3 +574,43 @@ TEST_F(TimerHolder, WithoutTimerComponentsArmingStartsNothing)
 }
 
 }  // namespace
+
+// ---- Invoke -------------------------------------------------------------------------------------
+
+extern "C" int __cdecl Invoke(int componentId, void** out);
+
+namespace {
+int g_factoryCalls;
+void* g_factoryResult;
+void* CountingFactory()
+{
+    ++g_factoryCalls;
+    return g_factoryResult;
+}
+}  // namespace
+
+TEST_F(Runtime, InvokeHandsOutOnlyTheHandler)
+{
+    void* sentinel = reinterpret_cast<void*>(0x77);
+    void* out = sentinel;
+    SetHandlerFactory(nullptr);
+    Invoke(1420, &out);
+    EXPECT_EQ(out, nullptr) << "no handler: as for a failed allocation";
+
+    int handler = 0;
+    g_factoryResult = &handler;
+    SetHandlerFactory(&CountingFactory);
+    for (int id : {0, 3, 50, 1419, 1421, 1425, -1}) {
+        out = sentinel;
+        Invoke(id, &out);
+        EXPECT_EQ(out, sentinel) << id;
+    }
+    EXPECT_EQ(g_factoryCalls, 0);
+    Invoke(1420, nullptr);
+    EXPECT_EQ(g_factoryCalls, 0) << "nothing is made for a null out pointer";
+    Invoke(1420, &out);
+    EXPECT_EQ(out, &handler);
+    EXPECT_EQ(g_factoryCalls, 1);
+    EXPECT_FALSE(IsRecorded(&handler));
+    SetHandlerFactory(nullptr);
+}
