@@ -176,6 +176,20 @@ int extend_with_tree(YDRMetalib* lib, yxml_tree* tree, int tagset, FILE* msg, bo
   return 0;
 }
 
+// the stream and file forms: parse, then create; the out pointer is null after a failure
+int create_parsed(YDRMetalib** lib, FILE* in, const char* path, int tagset, FILE* msg) {
+  if (!msg) msg = stdout;
+  *lib = nullptr;
+  yxml_tree* raw = nullptr;
+  int rc = path ? ydr_xml_parse_file(&raw, path, msg) : ydr_xml_parse_stream(&raw, in, msg);
+  TreePtr tree(raw);
+  if (rc < 0) {
+    fprintf(msg, "\nerror: 初始化元数据库失败: %s\n", ydr_error_text(rc));
+    return rc;
+  }
+  return create_from_tree(lib, tree.get(), tagset, msg, false);
+}
+
 }  // namespace
 
 extern "C" {
@@ -196,30 +210,12 @@ int ydr_create_lib_buffer(YDRMetalib** lib, const char* buffer, int length, int 
 
 int ydr_create_lib_stream(YDRMetalib** lib, FILE* in, int tagset, FILE* msg) {
   if (!lib || !in) return err(0x68);
-  if (!msg) msg = stdout;
-  *lib = nullptr;
-  yxml_tree* raw = nullptr;
-  int rc = ydr_xml_parse_stream(&raw, in, msg);
-  TreePtr tree(raw);
-  if (rc < 0) {
-    fprintf(msg, "\nerror: 初始化元数据库失败: %s\n", ydr_error_text(rc));
-    return rc;
-  }
-  return create_from_tree(lib, tree.get(), tagset, msg, false);
+  return create_parsed(lib, in, nullptr, tagset, msg);
 }
 
 int ydr_create_lib_file(YDRMetalib** lib, const char* path, int tagset, FILE* msg) {
   if (!lib || !path) return err(0x68);
-  if (!msg) msg = stdout;
-  *lib = nullptr;
-  yxml_tree* raw = nullptr;
-  int rc = ydr_xml_parse_file(&raw, path, msg);
-  TreePtr tree(raw);
-  if (rc < 0) {
-    fprintf(msg, "\nerror: 初始化元数据库失败: %s\n", ydr_error_text(rc));
-    return rc;
-  }
-  return create_from_tree(lib, tree.get(), tagset, msg, false);
+  return create_parsed(lib, nullptr, path, tagset, msg);
 }
 
 int ydr_create_lib_files(YDRMetalib** lib, const char* const* paths, int count, int tagset, FILE* msg) {
