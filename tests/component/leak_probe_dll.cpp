@@ -17,3 +17,17 @@ extern "C" __declspec(dllexport) int __cdecl ProbeCreate(int count, int withMemo
     if (withMemory && CreateComponentById(3, CALVIO_CREATOR_ID)) ++made;
     return made;
 }
+
+// Calls an operation of a component that is no longer alive, then finishes normally.
+extern "C" __declspec(dllexport) int __cdecl ProbeDeadCall()
+{
+    probe::CProbe* live = static_cast<probe::CProbe*>(
+        ComponentCast<probe::IProbe>(CreateComponentById(probe::IProbe::COMPONENT_ID, CALVIO_CREATOR_ID)));
+    if (!live) return 0;
+    int carriedOn = 0;
+    probe::RunIn(live, [&] {
+        live->Release(0);
+        probe::RunIn(live, [&] { carriedOn = 1; });
+    });
+    return carriedOn;
+}

@@ -11,6 +11,7 @@ namespace {
 
 struct ChildRun {
     DWORD exitCode = 0xFFFFFFFF;
+    int breakpoints = 0;               // after the loader's first one
     std::vector<std::wstring> output;  // every debugger string, in order
 };
 
@@ -41,6 +42,7 @@ ChildRun RunAsDebugger(const std::wstring& arguments)
         ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
         return run;
     }
+    bool seenLoaderBreak = false;
     for (;;) {
         DEBUG_EVENT event;
         if (!WaitForDebugEvent(&event, 20000)) {
@@ -62,6 +64,10 @@ ChildRun RunAsDebugger(const std::wstring& arguments)
         case EXCEPTION_DEBUG_EVENT:
             if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
                 status = DBG_EXCEPTION_NOT_HANDLED;
+            else if (seenLoaderBreak)
+                ++run.breakpoints;
+            else
+                seenLoaderBreak = true;
             break;
         default:
             break;
@@ -131,6 +137,17 @@ TEST(LeakReport, NothingAliveWritesNothing)
         ASSERT_EQ(run.exitCode, 0u) << arguments;
         EXPECT_TRUE(UnloadLines(run).empty()) << arguments;
     }
+}
+
+TEST(CallGuard, ADeadCallBreaksIntoAnAttachedDebuggerAndCarriesOn)
+{
+    ChildRun run = RunAsDebugger(L"component_leak_probe.dll 0 0 dead");
+    EXPECT_EQ(run.exitCode, 0u) << "the child must run to its end";
+    EXPECT_EQ(run.breakpoints, 1);
+    auto signal = std::find_if(run.output.begin(), run.output.end(), [](const std::wstring& line) {
+        return line.rfind(L"Calvio[Error]: Call into a component that is no longer alive.", 0) == 0;
+    });
+    EXPECT_NE(signal, run.output.end());
 }
 
 }  // namespace

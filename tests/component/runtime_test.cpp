@@ -380,6 +380,24 @@ public:
     static IComponent* Create() { return static_cast<IComponent*>(new CRemote); }
 };
 
+TEST_F(Runtime, ComponentFaceOfAFurtherBaseHasUninitializeInSlot8)
+{
+    CRemote* remote = new CRemote;
+    IComponent* face = static_cast<IComponent*>(remote);
+    void** table = *reinterpret_cast<void***>(face);
+    typedef void(__thiscall * UninitializeFn)(void*);
+    typedef int(__thiscall * ModulePathFn)(void*, const wchar_t*, wchar_t*, int);
+    reinterpret_cast<UninitializeFn>(table[8])(face);
+    EXPECT_EQ(Events(), std::vector<std::string>{"remote uninit"});
+    wchar_t buffer[8] = L"";
+    reinterpret_cast<ModulePathFn>(table[9])(face, L"p", buffer, 8);
+    EXPECT_STREQ(buffer, L"p");
+    DebugCapture capture;
+    delete static_cast<TComponentCache*>(remote);  // still alive: signalled, and carries on
+    ASSERT_EQ(DebugCapture::Lines().size(), 1u);
+    EXPECT_EQ(DebugCapture::Lines()[0].rfind(L"Calvio[Error]: A component is destroyed while alive", 0), 0u);
+}
+
 TEST_F(Runtime, HolderOfAnInterfaceThatIsNotTheComponentFace)
 {
     RegisterComponentCreator(IRemote::COMPONENT_ID, &CRemote::Create);
