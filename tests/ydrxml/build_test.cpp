@@ -296,3 +296,90 @@ TEST(Builder, TagSetZeroDescriptionGivesTheSameLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Builder, DependentStructTakesTheKeyByName) {
+  const std::string base =
+      "<struct name=\"Base\" version=\"1\" primarykey=\"a,b\"><entry name=\"a\" type=\"int\"/><entry name=\"b\" type=\"int\"/></struct>";
+  {
+    // the own key is replaced by the depended one and stays inside the reserved rows
+    Built b;
+    build(&b, lib1(base + "<struct name=\"D\" version=\"1\" primarykey=\"b,a\" dependonstruct=\"Base\">"
+                          "<entry name=\"b\" type=\"int\"/><entry name=\"a\" type=\"int\"/>"
+                          "<index name=\"i\" column=\"a\"/></struct>"));
+    ASSERT_EQ(0, b.rc) << b.msg;
+    YDRMeta* d = ydr_get_meta_by_name(b.lib, "D");
+    EXPECT_EQ(2, d->nPrimayKeyMemberNum);
+    YDRPrimaryKeyRow* rows = reinterpret_cast<YDRPrimaryKeyRow*>(reinterpret_cast<char*>(d) + d->ptrPrimayKey);
+    EXPECT_EQ(4, rows[0].iHOff);  // a
+    EXPECT_EQ(0, rows[1].iHOff);  // b
+    YDRMetaIndex* ix = reinterpret_cast<YDRMetaIndex*>(reinterpret_cast<char*>(d) + d->ptrIndex);
+    EXPECT_STREQ("i", ydr_lib_str(b.lib, ix->ptrName));  // the index record was not overwritten
+    EXPECT_EQ(1, ix->iColumnNum);
+  }
+  {
+    Built b;
+    build(&b, lib1(base + "<struct name=\"D\" version=\"1\" dependonstruct=\"Base\"><entry name=\"a\" type=\"int\"/></struct>"));
+    EXPECT_EQ(static_cast<int>(0x82010438), b.rc);
+    EXPECT_EQ("error:\t 结构体<name = D>的主键数(1)不等于其依赖的结构体<name=Base>的主键数(2).\n", b.msg);
+  }
+  {
+    Built b;
+    build(&b, lib1(base + "<struct name=\"D\" version=\"1\" dependonstruct=\"Base\"><entry name=\"z\" type=\"int\"/></struct>"));
+    EXPECT_EQ(static_cast<int>(0x8201043d), b.rc);
+  }
+}
+
+TEST(Builder, GbkNamesAndTextsSurviveByteForByte) {
+  const std::string name = "\xD6\xD0\xCE\xC4";  // GBK
+  Built b;
+  build(&b, lib1("<struct name=\"" + name + "\" version=\"1\" desc=\"" + name + name + "\"><entry name=\"" + name +
+                 "\" type=\"string\" size=\"8\" defaultvalue=\"" + name + "\"/></struct>"));
+  ASSERT_EQ(0, b.rc) << b.msg;
+  YDRMeta* m = ydr_get_meta_by_name(b.lib, name.c_str());
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ(name + name, ydr_get_meta_desc(m));
+  YDREntry* e = ydr_get_entry_by_name(m, name.c_str());
+  ASSERT_NE(nullptr, e);
+  EXPECT_EQ(name, ydr_lib_str(b.lib, e->ptrDefaultVal));
+}
+
+TEST(Builder, TagSetZeroUnionsTargetsAndSizeTypes) {
+  Built b;
+  build(&b,
+        "<typelib name=\"t\" version=\"2\"><type name=\"U\" class=\"union\" version=\"1\" sizetype=\"smallint\">"
+        "<item name=\"a\" type=\"int\" id=\"1\"/><item name=\"b\" type=\"short\" id=\"2\"/></type>"
+        "<type name=\"S\" version=\"1\"><item name=\"k\" type=\"int\"/><item name=\"n\" type=\"smallint\"/>"
+        "<item name=\"u\" type=\"U\" select=\"k\"/><item name=\"s\" type=\"string\" count=\"8\" target=\"smallint\"/>"
+        "</type></typelib>",
+        0);
+  ASSERT_EQ(0, b.rc) << b.msg;
+  YDRMeta* u = ydr_get_meta_by_name(b.lib, "U");
+  EXPECT_EQ(YDR_META_KIND_UNION, u->iType);
+  EXPECT_EQ(2u, u->stSizeType.iUnitSize);
+  EXPECT_EQ(2, ydr_get_metalib_version(b.lib));
+  YDREntry* s = entry(b.lib, "S", "s");
+  EXPECT_EQ(2u, s->stSizeInfo.iUnitSize);
+  EXPECT_EQ(8, s->iCustomHUnitSize);
+}
+
+TEST(Builder, VersionIndicatorAndItsRefusal) {
+  Built b;
+  build(&b, lib1("<struct name=\"S\" version=\"1\" versionindicator=\"v\"><entry name=\"a\" type=\"int\"/>"
+                 "<entry name=\"v\" type=\"smallint\" version=\"3\"/></struct>"));
+  ASSERT_EQ(0, b.rc) << b.msg;
+  YDRMeta* m = ydr_get_meta_by_name(b.lib, "S");
+  EXPECT_EQ(4, m->stVersionIndicator.iNOff);
+  EXPECT_EQ(2u, m->stVersionIndicator.iUnitSize);
+  EXPECT_EQ(3, m->iVersionIndicatorMinVer);
+  Built bad;
+  build(&bad, lib1("<struct name=\"S\" version=\"1\" versionindicator=\"nope\"><entry name=\"a\" type=\"int\"/></struct>"));
+  EXPECT_EQ(static_cast<int>(0x82010435), bad.rc);
+  EXPECT_EQ("\nerror:\t 自定义类型<name = S>的versionindicator属性值<nope>无效\n"
+            "根据其属性值无法定位到指定元素,请确定指定正确的元素数据路径，且路径中涉及的各元素不是指针或引用类型.\n"
+            "其指向成员的数据类型只能为<char-uint>,且此元素不能为数组,此成员前面的成员存储空间必须是固定的\n",
+            bad.msg);
+}
+
+}  // namespace
