@@ -37,24 +37,6 @@ void report(const char* what, const char* path, int code) {
     fprintf(stderr, "ydrtool: %s %s: 0x%08x %s\n", what, path, (unsigned)code, ydr_error_text(code));
 }
 
-// writes the image byte for byte (the builder has set its checksum); no
-// partial file is left behind for a later build step to pick up
-bool save(const YDRMetalib* lib, const char* path) {
-    int size = ydr_get_metalib_size(lib);
-    FILE* f = fopen(path, "wb");
-    if (!f) {
-        fprintf(stderr, "ydrtool: cannot open %s for writing\n", path);
-        return false;
-    }
-    bool ok = size > 0 && fwrite(lib, 1, (size_t)size, f) == (size_t)size;
-    if (fclose(f) != 0) ok = false;
-    if (!ok) {
-        fprintf(stderr, "ydrtool: cannot write %s\n", path);
-        remove(path);
-    }
-    return ok;
-}
-
 int build(const std::vector<const char*>& files, int tagset, YDRMetalib** lib) {
     int rc = ydr_create_lib_files(lib, files.data(), (int)files.size(), tagset, stderr);
     if (rc < 0) report("cannot build a metalib from", files[0], rc);
@@ -86,9 +68,14 @@ int cmd_build(int argc, char** argv) {
     }
     YDRMetalib* lib = nullptr;
     if (build(files, tagset, &lib) < 0) return 1;
-    bool ok = save(lib, out);
+    int rc = ydr_save_metalib(lib, out);
     ydr_free_metalib(&lib);
-    return ok ? 0 : 1;
+    if (rc < 0) {
+        report("cannot save", out, rc);
+        remove(out);  // no partial image is left for a later build step to pick up
+        return 1;
+    }
+    return 0;
 }
 
 int cmd_dump(int argc, char** argv) {
@@ -108,12 +95,7 @@ int cmd_dump(int argc, char** argv) {
             status = 1;
             continue;
         }
-#ifdef LW_YDRTOOL_DUMP
         ydr_dump_metalib(lib, stdout);
-#else
-        fprintf(stderr, "ydrtool: this build has no metalib dump\n");
-        status = 1;
-#endif
         ydr_free_metalib(&lib);
     }
     fflush(stdout);
