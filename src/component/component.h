@@ -98,6 +98,10 @@ struct CComponentRegistration {
 typedef void* (*HandlerFactory)();
 void SetHandlerFactory(HandlerFactory factory);
 HandlerFactory GetHandlerFactory();
+// In the handler's source file: static CHandlerFactoryRegistration registration(&MakeHandler);
+struct CHandlerFactoryRegistration {
+    explicit CHandlerFactoryRegistration(HandlerFactory factory) { SetHandlerFactory(factory); }
+};
 
 // ---- debugger output -----------------------------------------------------------
 

@@ -7,6 +7,7 @@
 
 #include "component/memory.h"
 #include "component/timer.h"
+#include "fake_host_timers.h"
 #include "probe.h"
 
 using namespace probe;
@@ -480,44 +481,6 @@ TEST_F(Runtime, FireEventSkipsRemovedAndLateListenersInAddressOrder)
 
 // ---- timer holders ---------------------------------------------------------------------------
 
-struct TimerLog {
-    std::vector<std::string> calls;
-    std::vector<ITimerSink*> sinks;
-};
-TimerLog g_timers;
-bool g_timersEnabled;
-
-template <class Itf, int Extra>
-struct FakeTimer : TComponent<Itf> {
-    int serial;
-    FakeTimer() : serial(int(g_timers.calls.size())) {}
-    int GetComponentID() override { return Itf::COMPONENT_ID; }
-    void Uninitialize() override {}
-    ~FakeTimer() override { g_timers.calls.push_back(Name() + " released"); }
-    std::string Name() { return std::to_string(Itf::COMPONENT_ID) + "#" + std::to_string(serial); }
-    int Start(int ms, ITimerSink* sink, int sum)
-    {
-        g_timers.calls.push_back(Name() + " start " + std::to_string(ms) + " args " + std::to_string(Extra) +
-                                 " sum " + std::to_string(sum));
-        g_timers.sinks.push_back(sink);
-        return 0;
-    }
-    int StopTimer() override
-    {
-        g_timers.calls.push_back(Name() + " stop");
-        return 0;
-    }
-    static IComponent* Create() { return g_timersEnabled ? new FakeTimer : nullptr; }
-};
-struct FakeTimeout : FakeTimer<ITimeoutTimer, 2> {
-    int StartTimer(int ms, ITimerSink* sink, int a, int b) override { return Start(ms, sink, a + b); }
-    static IComponent* Create() { return g_timersEnabled ? new FakeTimeout : nullptr; }
-};
-struct FakeTick : FakeTimer<ITickTimer, 3> {
-    int StartTimer(int ms, ITimerSink* sink, int a, int b, int c) override { return Start(ms, sink, a + b + c); }
-    static IComponent* Create() { return g_timersEnabled ? new FakeTick : nullptr; }
-};
-
 struct IWatched : IComponent {
     enum { COMPONENT_ID = 7004 };
 };
@@ -531,20 +494,17 @@ public:
     int timeouts = 0, ticks = 0;
 };
 
+using fake_timers::FakeHostTimers;
+
 struct TimerHolder : Runtime {
     void SetUp() override
     {
         Runtime::SetUp();
-        static bool registered = false;
-        if (!registered) {
-            RegisterComponentCreator(ITimeoutTimer::COMPONENT_ID, &FakeTimeout::Create);
-            RegisterComponentCreator(ITickTimer::COMPONENT_ID, &FakeTick::Create);
-        }
-        registered = true;
-        g_timers = TimerLog();
-        g_timersEnabled = true;
+        FakeHostTimers::Install();
+        FakeHostTimers::Clear();
+        FakeHostTimers::Enable(true);
     }
-    void TearDown() override { g_timersEnabled = false; }
+    void TearDown() override { FakeHostTimers::Enable(false); }
 };
 
 TEST_F(TimerHolder, ArmingTwiceRetiresTheFirstAndReleasesBothAtTheEnd)
@@ -553,33 +513,44 @@ TEST_F(TimerHolder, ArmingTwiceRetiresTheFirstAndReleasesBothAtTheEnd)
     owner->ArmTimeout(5000, &CWatched::OnTimeout);
     owner->ArmTimeout(6000, &CWatched::OnTimeout);
     owner->ArmTick(1000, &CWatched::OnTick);
-    std::vector<std::string> armed = {"51#0 start 5000 args 2 sum 0", "51#0 stop", "51#2 start 6000 args 2 sum 0",
-                                      "50#3 start 1000 args 3 sum 0"};
-    EXPECT_EQ(g_timers.calls, armed);
-    ASSERT_EQ(g_timers.sinks.size(), 3u);
-    EXPECT_EQ(g_timers.sinks[0], owner->TimeoutSink());
-    EXPECT_EQ(g_timers.sinks[2], owner->TickSink());
+    auto timeouts = FakeHostTimers::Of(51);
+    auto ticks = FakeHostTimers::Of(50);
+    ASSERT_EQ(timeouts.size(), 2u);
+    ASSERT_EQ(ticks.size(), 1u);
+    EXPECT_EQ(timeouts[0]->milliseconds, 5000);
+    EXPECT_EQ(timeouts[0]->stops, 1) << "the first is stopped when re-armed";
+    EXPECT_FALSE(timeouts[0]->released) << "and kept until the owner goes";
+    EXPECT_EQ(timeouts[1]->milliseconds, 6000);
+    EXPECT_EQ(ticks[0]->milliseconds, 1000);
+    for (auto& state : FakeHostTimers::All()) {
+        EXPECT_EQ(state->starts, 1);
+        EXPECT_EQ(state->extraArgumentSum, 0);
+        EXPECT_EQ(state->extraArgumentCount, state->componentId == 50 ? 3 : 2);
+    }
+    EXPECT_EQ(timeouts[1]->sink, owner->TimeoutSink());
+    EXPECT_EQ(ticks[0]->sink, owner->TickSink());
+    ASSERT_NE(owner->TimeoutTimer(), nullptr);
     // the time-out face comes first in the holder
     EXPECT_EQ(static_cast<void*>(owner->TimeoutSink()), static_cast<void*>(static_cast<TTimerHolder<CWatched>*>(owner)));
 
-    owner->TimeoutSink()->OnTimer(0);
-    owner->TickSink()->OnTimer(0);
-    owner->TickSink()->OnTimer(0);
+    EXPECT_EQ(FakeHostTimers::Fire(51), 1);
+    EXPECT_EQ(FakeHostTimers::Fire(50), 1);
+    FakeHostTimers::Fire(50);
     EXPECT_EQ(owner->timeouts, 1);
     EXPECT_EQ(owner->ticks, 2);
     EXPECT_EQ(owner->TimeoutSink()->SinkReady(), 1);
+    owner->StopTick();
+    EXPECT_EQ(FakeHostTimers::Fire(50), 0);
+    EXPECT_NE(owner->TickTimer(), nullptr) << "a stopped timer stays current";
 
-    g_timers.calls.clear();
     owner->Release(0);  // not recorded: only the not-exist lines
-    std::vector<std::string> released = g_timers.calls;
-    std::sort(released.begin(), released.end());
-    EXPECT_EQ(released, (std::vector<std::string>{"50#3 released", "51#0 released", "51#2 released"}))
-        << "released without StopTimer";
+    for (auto& state : FakeHostTimers::All()) EXPECT_TRUE(state->released) << state->serial;
+    EXPECT_EQ(timeouts[1]->stops, 0) << "released without StopTimer";
 }
 
 TEST_F(TimerHolder, WithoutTimerComponentsArmingStartsNothing)
 {
-    g_timersEnabled = false;
+    FakeHostTimers::Enable(false);
     CWatched* owner = new CWatched;
     owner->ArmTimeout(5000, &CWatched::OnTimeout);
     owner->ArmTick(1000, &CWatched::OnTick);
@@ -587,7 +558,7 @@ TEST_F(TimerHolder, WithoutTimerComponentsArmingStartsNothing)
     owner->StopTick();
     EXPECT_EQ(owner->TimeoutTimer(), nullptr);
     EXPECT_EQ(owner->TickTimer(), nullptr);
-    EXPECT_TRUE(g_timers.calls.empty());
+    EXPECT_TRUE(FakeHostTimers::All().empty());
     owner->Release(0);
 }
 
