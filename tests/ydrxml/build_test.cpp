@@ -383,3 +383,32 @@ TEST(Builder, VersionIndicatorAndItsRefusal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Builder, LongTextsAreCutWithAWarningAndNeverInsideACharacter) {
+  struct Case {
+    std::string desc, cname;
+    size_t desc_len, cname_len;
+  } cases[] = {
+      {std::string(1500, 'd'), std::string(600, 'c'), 1023, 511},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 750; i++) s += "\xD6\xD0";
+         return s;
+       }(),
+       "x", 1022, 1},
+  };
+  for (const Case& c : cases) {
+    Built b;
+    build(&b, lib1("<struct name=\"S\" version=\"1\" desc=\"" + c.desc + "\" cname=\"" + c.cname +
+                   "\"><entry name=\"a\" type=\"int\"/></struct>"));
+    ASSERT_EQ(0, b.rc) << b.msg;
+    YDRMeta* m = ydr_get_meta_by_name(b.lib, "S");
+    EXPECT_EQ(c.desc_len, strlen(ydr_lib_str(b.lib, m->ptrDesc)));
+    EXPECT_EQ(c.cname_len, strlen(ydr_lib_str(b.lib, m->ptrChineseName)));
+    EXPECT_EQ(0u, b.msg.find("\nwarning:\t <desc = " + c.desc + ">属性值超过最大长度<1024>,将会截断"));
+  }
+}
+
+}  // namespace
