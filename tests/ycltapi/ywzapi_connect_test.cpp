@@ -6,64 +6,19 @@
 #include <cstring>
 #include <vector>
 
-#include "image_writer.h"
 #include "scripted_peer.h"
 #include "tunnel_env.h"
 #include "ycltapi/ywzapi.h"
 #include "ycltapi/ywzapi_internal.h"
 #include "ydr/ydr.h"
+#include "ywzapi_standin.h"
 
 using namespace lwpeer;
 using namespace lwtest;
 
-// A stand-in for the built-in image, so that these tests do not depend on
-// how the protocol's metalib is built: the handle only looks metas up by
-// name and sizes its buffers from them.
-extern "C" {
-alignas(8) unsigned char lw_metalib_ywzapi[1 << 16];
-unsigned int lw_metalib_ywzapi_size;
-}
-
 namespace {
 
-ydrtest::TEntry E(const char* name, const char* type, int count = 1) {
-    ydrtest::TEntry e;
-    e.name = name;
-    e.type = type;
-    e.count = count;
-    return e;
-}
-
-void install_standin_metalib() {
-    using namespace ydrtest;
-    TLib lib;
-    lib.name = "ywzapi";
-    TMeta base;
-    base.name = "YPDUBase";
-    base.entries = {E("Magic", "uint8"), E("Version", "uint8"), E("Cmd", "uint8"), E("EncHeadLen", "uint8"),
-                    E("HeadLen", "int32"), E("BodyLen", "int32")};
-    TMeta head;
-    head.name = "YPDUHead";
-    head.entries = {E("Base", "YPDUBase")};
-    TMeta small;
-    small.name = "SmallMsg";
-    small.entries = {E("x", "int32")};
-    TMeta big;
-    big.name = "BigMsg";
-    big.entries = {E("data", "int8", 3000)};
-    lib.metas = {base, head, small, big};
-    std::vector<char> img = build_image(lib);
-    ASSERT_LE(img.size(), sizeof lw_metalib_ywzapi);
-    std::memcpy(lw_metalib_ywzapi, img.data(), img.size());
-    lw_metalib_ywzapi_size = (unsigned)img.size();
-}
-
-YDRMeta* meta(const char* name) { return ydr_get_meta_by_name(ywzapi_get_metalib(), name); }
-
-class Env : public ::testing::Environment {
-    void SetUp() override { install_standin_metalib(); }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new Env);
+YDRMeta* meta(const char* name) { return ywzapi_meta(name); }
 
 struct LogLine {
     HWZCLT h;
