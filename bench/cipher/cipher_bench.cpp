@@ -9,7 +9,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
+#include <utility>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,9 +34,8 @@ double now_seconds()
     return (double)t.QuadPart / (double)freq.QuadPart;
 }
 
-// best of five runs of about 0.1 s each
 template <class F>
-double mb_per_s(size_t bytes_per_call, F f)
+long calibrate(F &f)
 {
     long iters = 1;
     for (;;) {
@@ -42,22 +43,42 @@ double mb_per_s(size_t bytes_per_call, F f)
         for (long i = 0; i < iters; ++i)
             f();
         double dt = now_seconds() - t0;
-        if (dt > 0.02) {
-            iters = (long)(iters * 0.1 / dt) + 1;
-            break;
-        }
+        if (dt > 0.01)
+            return (long)(iters * 0.03 / dt) + 1;
         iters *= 2;
     }
-    double best = 0;
-    for (int run = 0; run < 5; ++run) {
-        double t0 = now_seconds();
-        for (long i = 0; i < iters; ++i)
-            f();
-        double dt = now_seconds() - t0;
-        double rate = (double)bytes_per_call * (double)iters / dt / 1e6;
-        if (rate > best)
-            best = rate;
+}
+
+template <class F>
+double rate(size_t bytes_per_call, long iters, F &f)
+{
+    double t0 = now_seconds();
+    for (long i = 0; i < iters; ++i)
+        f();
+    return (double)bytes_per_call * (double)iters / (now_seconds() - t0) / 1e6;
+}
+
+// The two subjects run in turns (runs of about 30 ms, best of nine each), so
+// that a change of machine load falls on both alike.
+template <class A, class B>
+std::pair<double, double> mb_per_s(size_t bytes_per_call, A a, B b)
+{
+    long ia = calibrate(a), ib = calibrate(b);
+    double best_a = 0, best_b = 0;
+    for (int run = 0; run < 9; ++run) {
+        best_a = std::max(best_a, rate(bytes_per_call, ia, a));
+        best_b = std::max(best_b, rate(bytes_per_call, ib, b));
     }
+    return {best_a, best_b};
+}
+
+template <class F>
+double mb_per_s(size_t bytes_per_call, F f)
+{
+    long iters = calibrate(f);
+    double best = 0;
+    for (int run = 0; run < 9; ++run)
+        best = std::max(best, rate(bytes_per_call, iters, f));
     return best;
 }
 
@@ -101,27 +122,31 @@ int main(int argc, char **argv)
         ytea_salted_encrypt(in.data(), n, tea_key, out.data(), &len);
         const int tea_blocks = len / 8;
         const int tea_len = len;
-        double mode = mb_per_s((size_t)n, [&] {
-            int l;
-            ytea_salted_encrypt(in.data(), n, tea_key, out.data(), &l);
-        });
-        double raw_enc = mb_per_s((size_t)n, [&] {
-            for (int b = 0; b < tea_blocks; ++b)
-                ytea_encrypt_block(out.data() + 8 * b, tea_key, back.data() + 8 * b);
-            g_sink = back[0];
-        });
-        line("tea_salted_encrypt_" + sz, mode, "tea_block_loop", raw_enc);
+        auto r = mb_per_s(
+            (size_t)n,
+            [&] {
+                int l;
+                ytea_salted_encrypt(in.data(), n, tea_key, out.data(), &l);
+            },
+            [&] {
+                for (int b = 0; b < tea_blocks; ++b)
+                    ytea_encrypt_block(out.data() + 8 * b, tea_key, back.data() + 8 * b);
+                g_sink = back[0];
+            });
+        line("tea_salted_encrypt_" + sz, r.first, "tea_block_loop", r.second);
         ytea_salted_encrypt(in.data(), n, tea_key, out.data(), &len);
-        mode = mb_per_s((size_t)n, [&] {
-            int l = (int)back.size();
-            g_sink = (unsigned char)ytea_salted_decrypt(out.data(), tea_len, tea_key, back.data(), &l);
-        });
-        double raw_dec = mb_per_s((size_t)n, [&] {
-            for (int b = 0; b < tea_blocks; ++b)
-                ytea_decrypt_block(out.data() + 8 * b, tea_key, back.data() + 8 * b);
-            g_sink = back[0];
-        });
-        line("tea_salted_decrypt_" + sz, mode, "tea_block_loop", raw_dec);
+        r = mb_per_s(
+            (size_t)n,
+            [&] {
+                int l = (int)back.size();
+                g_sink = (unsigned char)ytea_salted_decrypt(out.data(), tea_len, tea_key, back.data(), &l);
+            },
+            [&] {
+                for (int b = 0; b < tea_blocks; ++b)
+                    ytea_decrypt_block(out.data() + 8 * b, tea_key, back.data() + 8 * b);
+                g_sink = back[0];
+            });
+        line("tea_salted_decrypt_" + sz, r.first, "tea_block_loop", r.second);
 
         // AES-CBC with the marked tail (method 3) and salted AES (method 4)
         for (int method = 3; method <= 4; ++method) {
@@ -133,31 +158,36 @@ int main(int argc, char **argv)
             };
             enc(&len);
             const int blocks = len / 16, clen = len;
-            mode = mb_per_s((size_t)n, [&] {
-                int l;
-                enc(&l);
-            });
-            raw_enc = mb_per_s((size_t)n, [&] {
-                for (int b = 0; b < blocks; ++b)
-                    yaes_encrypt_block(&aes, out.data() + 16 * b, back.data() + 16 * b);
-                g_sink = back[0];
-            });
-            line(tag + "_encrypt_" + sz, mode, "aes_block_loop", raw_enc);
+            r = mb_per_s(
+                (size_t)n,
+                [&] {
+                    int l;
+                    enc(&l);
+                },
+                [&] {
+                    for (int b = 0; b < blocks; ++b)
+                        yaes_encrypt_block(&aes, out.data() + 16 * b, back.data() + 16 * b);
+                    g_sink = back[0];
+                });
+            line(tag + "_encrypt_" + sz, r.first, "aes_block_loop", r.second);
             auto ssl = openssl.find("aes-128-cbc-" + std::to_string(n));
             if (method == 3 && ssl != openssl.end())
-                line(tag + "_encrypt_" + sz, mode, "openssl_aes_128_cbc_sw", ssl->second);
+                line(tag + "_encrypt_" + sz, r.first, "openssl_aes_128_cbc_sw", ssl->second);
             enc(&len);
-            mode = mb_per_s((size_t)n, [&] {
-                int l = (int)back.size();
-                g_sink = (unsigned char)(method == 3 ? yaes_cbc_decrypt(out.data(), clen, &aes, back.data(), &l)
-                                                     : yaes_salted_decrypt(out.data(), clen, &aes, back.data(), &l));
-            });
-            raw_dec = mb_per_s((size_t)n, [&] {
-                for (int b = 0; b < blocks; ++b)
-                    yaes_decrypt_block(&aes, out.data() + 16 * b, back.data() + 16 * b);
-                g_sink = back[0];
-            });
-            line(tag + "_decrypt_" + sz, mode, "aes_block_loop", raw_dec);
+            r = mb_per_s(
+                (size_t)n,
+                [&] {
+                    int l = (int)back.size();
+                    g_sink = (unsigned char)(method == 3
+                                                 ? yaes_cbc_decrypt(out.data(), clen, &aes, back.data(), &l)
+                                                 : yaes_salted_decrypt(out.data(), clen, &aes, back.data(), &l));
+                },
+                [&] {
+                    for (int b = 0; b < blocks; ++b)
+                        yaes_decrypt_block(&aes, out.data() + 16 * b, back.data() + 16 * b);
+                    g_sink = back[0];
+                });
+            line(tag + "_decrypt_" + sz, r.first, "aes_block_loop", r.second);
         }
 
         // MD5

@@ -14,7 +14,9 @@ for n in 64 1024 65536; do
   args+=("--openssl-md5-$n=$(speed openssl speed -mr -seconds 2 -bytes "$n" md5)")
 done
 . "$root/scripts/wine-env.sh" "$build"
+set +e  # the start-up steps may fail harmlessly (a server already running)
 lw_wine_start
+set -e
 trap lw_wine_stop EXIT
 cd "$build/bin"
 wine ./bench_cipher.exe "${args[@]}"

@@ -66,18 +66,9 @@ struct Tables {
 
 constexpr Tables T;
 
-inline uint32_t get_be32(const unsigned char *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-}
+inline uint32_t get_be32(const unsigned char *p) { return load_be32(p); }
 
-inline void put_be32(unsigned char *p, uint32_t v)
-{
-    v = __builtin_bswap32(v);
-    memcpy(p, &v, 4);
-}
+inline void put_be32(unsigned char *p, uint32_t v) { store_be32(p, v); }
 
 #define B0(x) ((x) >> 24)
 #define B1(x) (((x) >> 16) & 0xff)
@@ -195,7 +186,9 @@ inline bool valid_nr(int nr) { return nr == 10 || nr == 12 || nr == 14; }
 
 inline bool key_usable(const YAESKey *k) { return k && valid_nr(k->enc_nr) && k->dec_nr == k->enc_nr; }
 
-inline void enc_block(const YAESKey *k, const unsigned char *in, unsigned char *out)
+// The block functions stay out of line: inlined into a mode's loop, the
+// rounds lose registers.
+__attribute__((noinline)) void enc_block(const YAESKey *k, const unsigned char *in, unsigned char *out)
 {
     uint32_t s[4];
     load_block(s, in);
@@ -203,13 +196,20 @@ inline void enc_block(const YAESKey *k, const unsigned char *in, unsigned char *
     store_block(out, s);
 }
 
-inline void dec_block(const YAESKey *k, const unsigned char *in, unsigned char *out)
+__attribute__((noinline)) void dec_block(const YAESKey *k, const unsigned char *in, unsigned char *out)
 {
     uint32_t s[4];
     load_block(s, in);
     decrypt_words(k->dec_rk, k->dec_nr, s);
     store_block(out, s);
 }
+
+struct Aes {
+    static constexpr int kBlock = 16;
+    const YAESKey *key;
+    void encrypt(const unsigned char *in, unsigned char *out) const { enc_block(key, in, out); }
+    void decrypt(const unsigned char *in, unsigned char *out) const { dec_block(key, in, out); }
+};
 
 void mark_unusable(YAESKey *k)
 {
@@ -229,34 +229,32 @@ static_assert(sizeof(YAES_CBC_IV) == 17, "YAES_CBC_IV must be 16 bytes");
 static_assert(sizeof(YAES_CBC_MARKER) == 6, "YAES_CBC_MARKER must be 5 bytes");
 static_assert(sizeof(YAESKey) == 488, "YAESKey layout");
 
-// CBC over whole blocks; iv is updated to the last cipher block.
+// CBC over whole blocks; iv is updated to the last cipher block.  in may
+// equal out.
 void cbc_blocks(const unsigned char *in, unsigned char *out, int len, const YAESKey *k, unsigned char iv[16],
                 bool enc)
 {
-    uint32_t chain[4], s[4];
-    load_block(chain, iv);
+    alignas(16) unsigned char chain[16], t[16], c[16];
+    memcpy(chain, iv, 16);
     if (enc) {
+        const unsigned char *prev = chain;
         for (int off = 0; off < len; off += 16) {
-            load_block(s, in + off);
-            for (int i = 0; i < 4; ++i)
-                s[i] ^= chain[i];
-            encrypt_words(k->enc_rk, k->enc_nr, s);
-            store_block(out + off, s);
-            memcpy(chain, s, sizeof s);
+            xor_block<16>(t, in + off, prev);
+            enc_block(k, t, out + off);
+            prev = out + off;
         }
+        if (len)
+            memcpy(iv, out + len - 16, 16);
     } else {
         for (int off = 0; off < len; off += 16) {
-            uint32_t c[4];
-            load_block(c, in + off);
-            memcpy(s, c, sizeof s);
-            decrypt_words(k->dec_rk, k->dec_nr, s);
-            for (int i = 0; i < 4; ++i)
-                s[i] ^= chain[i];
-            store_block(out + off, s);
-            memcpy(chain, c, sizeof c);
+            memcpy(c, in + off, 16);  // kept: out may overwrite it
+            dec_block(k, c, t);
+            xor_block<16>(out + off, t, chain);
+            memcpy(chain, c, 16);
         }
+        memcpy(iv, chain, 16);
     }
-    store_block(iv, chain);
+    memset(t, 0, sizeof t);
 }
 
 }  // namespace
@@ -385,9 +383,7 @@ int yaes_salted_encrypt(const unsigned char *in, int n, const YAESKey *key, unsi
         return -1;
     if (*outlen < salted_length(n, 16))
         return -1;
-    *outlen = salted_encrypt<16, true>(in, n, out, [key](const unsigned char *a, unsigned char *b) {
-        enc_block(key, a, b);
-    });
+    *outlen = salted_encrypt<true>(in, n, out, Aes{key});
     return 0;
 }
 
@@ -398,9 +394,7 @@ int yaes_salted_decrypt(const unsigned char *in, int len, const YAESKey *key, un
             *outlen = 0;
         return -1;
     }
-    return salted_decrypt<16, true>(in, len, out, outlen, [key](const unsigned char *a, unsigned char *b) {
-        dec_block(key, a, b);
-    });
+    return salted_decrypt<true>(in, len, out, outlen, Aes{key});
 }
 
 }  // extern "C"

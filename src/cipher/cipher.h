@@ -45,10 +45,10 @@ int ymd5_selftest(void);
 
 /* ---------------------------------------------------------- random bytes */
 
-/* Fills buf with len random bytes.  The default source is the system's
- * cryptographic generator (RtlGenRandom), buffered; a time/process-id mix is
- * the fallback when it is missing.  Every salt, pad and tail byte of the
- * modes below comes from here. */
+/* Fills buf with len random bytes from one process-wide stream (a ChaCha20
+ * keystream keyed from the system's cryptographic generator, RtlGenRandom,
+ * with a clock/process-id mix as the fallback when it is missing).  Fit for
+ * keys.  Every salt, pad and tail byte of the modes below comes from here. */
 void ycipher_random_bytes(void *buf, size_t len);
 
 /* Replaces the source (for tests: a fixed sequence).  A null fn restores the

@@ -6,6 +6,9 @@
 // multiple of the block size B.  Double chaining (C(-1) = X(-1) = 0):
 //   X(i) = P(i) ^ C(i-1);  C(i) = E(X(i)) ^ X(i-1)
 // Single chaining drops the X(i-1) term (plain CBC from a zero block).
+//
+// The chaining works on the cipher and plain bytes where they lie (in and out
+// must not overlap); only the block functions see words.
 #ifndef LW_CIPHER_SALTED_H
 #define LW_CIPHER_SALTED_H
 
@@ -22,111 +25,139 @@ enum SaltedResult {
     kSaltedBadTrailer = -5,  // the 7 trailer bytes are not zero
 };
 
+inline uint32_t load_be32(const unsigned char *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+}
+
+inline void store_be32(unsigned char *p, uint32_t v)
+{
+    v = __builtin_bswap32(v);
+    memcpy(p, &v, 4);
+}
+
+// dst = a ^ b over one block; dst may be a or b.  Word by word, as the block
+// functions read and write: a wider load of bytes just stored as words would
+// miss the store forwarding and stall the chain.
 template <int B>
-struct Block {
-    unsigned char b[B];
-    void clear() { memset(b, 0, B); }
-    void load(const unsigned char *p) { memcpy(b, p, B); }
-    void store(unsigned char *p) const { memcpy(p, b, B); }
-    void xor_with(const Block &o)
-    {
-        for (int i = 0; i < B; ++i)
-            b[i] ^= o.b[i];
+inline void xor_block(unsigned char *dst, const unsigned char *a, const unsigned char *b)
+{
+    static_assert(B % 4 == 0, "block size");
+    for (int i = 0; i < B; i += 4) {
+        uint32_t x, y;
+        memcpy(&x, a + i, 4);
+        memcpy(&y, b + i, 4);
+        x ^= y;
+        memcpy(dst + i, &x, 4);
     }
-};
+}
 
 constexpr int salted_length(int n, int B) { return n < 0 ? 0 : (n + 10 + B - 1) / B * B; }
 
+// Cipher provides kBlock, encrypt(in, out) and decrypt(in, out) over one block.
+
 // Encrypts n bytes into out (room for salted_length(n, B) bytes, checked by
-// the caller) and returns the cipher length.  enc(in, out) is the block
-// function; in and out may coincide.
-template <int B, bool kDouble, class Enc>
-int salted_encrypt(const unsigned char *in, int n, unsigned char *out, Enc enc)
+// the caller) and returns the cipher length.
+template <bool kDouble, class Cipher>
+int salted_encrypt(const unsigned char *in, int n, unsigned char *out, const Cipher &cipher)
 {
+    constexpr int B = Cipher::kBlock;
     const int total = salted_length(n, B);
     const int p = total - n - 10;
     const int head = 3 + p;  // header, pad and salt
     unsigned char head_bytes[3 + B];
-    ycipher_random_bytes(head_bytes, head);
+    ycipher_random_bytes(head_bytes, (size_t)head);
     head_bytes[0] = (unsigned char)((head_bytes[0] & ~(B - 1)) | p);
 
-    Block<B> c_prev, x_prev, x;
-    c_prev.clear();
-    x_prev.clear();
+    alignas(16) static const unsigned char zero[B] = {0};
+    alignas(16) unsigned char xa[B] = {0}, xb[B], e[B], tmp[B];
+    unsigned char *x = xb, *x_prev = xa;  // X(i), X(i-1)
+    const unsigned char *c_prev = zero;   // C(i-1)
     const int data_end = head + n;
     for (int start = 0; start < total; start += B) {
+        const unsigned char *plain;
         if (start >= head && start + B <= data_end) {
-            x.load(in + (start - head));
+            plain = in + (start - head);
         } else {
             // a block that holds part of the head or of the zero trailer
-            x.clear();
-            int k = 0;
-            for (; k < B && start + k < head; ++k)
-                x.b[k] = head_bytes[start + k];
-            int from = start + k, to = start + B < data_end ? start + B : data_end;
-            if (to > from)
-                memcpy(x.b + k, in + (from - head), to - from);
+            for (int k = 0; k < B; ++k) {
+                int pos = start + k;
+                tmp[k] = pos < head ? head_bytes[pos] : pos < data_end ? in[pos - head] : 0;
+            }
+            plain = tmp;
         }
-        x.xor_with(c_prev);
-        Block<B> c;
-        enc(x.b, c.b);
+        xor_block<B>(x, plain, c_prev);
+        cipher.encrypt(x, e);
         if (kDouble)
-            c.xor_with(x_prev);
-        c.store(out + start);
-        c_prev = c;
+            xor_block<B>(out + start, e, x_prev);
+        else
+            memcpy(out + start, e, B);
+        c_prev = out + start;
+        unsigned char *t = x_prev;
         x_prev = x;
+        x = t;
     }
+    memset(head_bytes, 0, sizeof head_bytes);
+    memset(tmp, 0, sizeof tmp);
     return total;
 }
 
 // Decrypts len bytes.  *outlen holds the room on entry and the plain length
 // on success; on any failure it is 0 and nothing decrypted stays in out.
-template <int B, bool kDouble, class Dec>
-SaltedResult salted_decrypt(const unsigned char *in, int len, unsigned char *out, int *outlen, Dec dec)
+template <bool kDouble, class Cipher>
+SaltedResult salted_decrypt(const unsigned char *in, int len, unsigned char *out, int *outlen,
+                            const Cipher &cipher)
 {
-    int room = *outlen;
+    constexpr int B = Cipher::kBlock;
+    const int room = *outlen;
     *outlen = 0;
     if (len < 16 || len % B != 0)
         return kSaltedBadLength;
 
-    Block<B> c_prev, x_prev, c, x;
-    c.load(in);
-    dec(c.b, x.b);
-    const int p = x.b[0] & (B - 1);
+    alignas(16) static const unsigned char zero[B] = {0};
+    alignas(16) unsigned char xa[B], xb[B], t[B], plain[B];
+    unsigned char *x = xa, *x_prev = xb;
+    cipher.decrypt(in, x);  // X(0) = D(C(0))
+    const int p = x[0] & (B - 1);
     const int m = len - p - 10;
     if (m < 0 || m > room)
         return kSaltedNoRoom;
 
     const int head = 3 + p, data_end = head + m;
-    c_prev.clear();
-    unsigned char zero_or = 0;
+    const unsigned char *c_prev = zero;
+    unsigned char trailer = 0;
     for (int start = 0;;) {
-        // x holds X(i) for the block at start; the plain block is X(i) ^ C(i-1)
-        Block<B> plain = x;
-        plain.xor_with(c_prev);
+        // x holds X(i) of the block at start; its plain block is X(i) ^ C(i-1)
         if (start >= head && start + B <= data_end) {
-            plain.store(out + (start - head));
+            xor_block<B>(out + (start - head), x, c_prev);
         } else {
+            xor_block<B>(plain, x, c_prev);
             for (int k = 0; k < B; ++k) {
                 int pos = start + k;
                 if (pos >= data_end)
-                    zero_or |= plain.b[k];
+                    trailer |= plain[k];
                 else if (pos >= head)
-                    out[pos - head] = plain.b[k];
+                    out[pos - head] = plain[k];
             }
         }
+        c_prev = in + start;
         start += B;
         if (start >= len)
             break;
-        c_prev = c;
+        unsigned char *s = x_prev;
         x_prev = x;
-        c.load(in + start);
-        Block<B> t = c;
-        if (kDouble)
-            t.xor_with(x_prev);
-        dec(t.b, x.b);
+        x = s;
+        if (kDouble) {
+            xor_block<B>(t, in + start, x_prev);
+            cipher.decrypt(t, x);
+        } else {
+            cipher.decrypt(in + start, x);
+        }
     }
-    if (zero_or) {
+    memset(plain, 0, sizeof plain);
+    if (trailer) {
         memset(out, 0, (size_t)m);
         return kSaltedBadTrailer;
     }

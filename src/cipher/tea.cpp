@@ -10,52 +10,69 @@ using namespace lw_cipher;
 
 const uint32_t kDelta = 0x9E3779B9u;
 
-inline uint32_t get_be32(const unsigned char *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
-inline void put_be32(unsigned char *p, uint32_t v)
-{
-    p[0] = (unsigned char)(v >> 24);
-    p[1] = (unsigned char)(v >> 16);
-    p[2] = (unsigned char)(v >> 8);
-    p[3] = (unsigned char)v;
-}
-
 struct TeaKey {
     uint32_t k0, k1, k2, k3;
     explicit TeaKey(const unsigned char key[16])
-        : k0(get_be32(key)), k1(get_be32(key + 4)), k2(get_be32(key + 8)), k3(get_be32(key + 12))
+        : k0(load_be32(key)), k1(load_be32(key + 4)), k2(load_be32(key + 8)), k3(load_be32(key + 12))
     {
     }
 };
 
+// one block as its two big-endian words y, z
 template <int kRounds>
-inline void tea_encrypt(const TeaKey &k, const unsigned char in[8], unsigned char out[8])
+inline void tea_encrypt(const TeaKey &k, uint32_t w[2])
 {
-    uint32_t y = get_be32(in), z = get_be32(in + 4), sum = 0;
+    uint32_t y = w[0], z = w[1], sum = 0;
     for (int i = 0; i < kRounds; ++i) {
         sum += kDelta;
         y += ((z << 4) + k.k0) ^ (z + sum) ^ ((z >> 5) + k.k1);
         z += ((y << 4) + k.k2) ^ (y + sum) ^ ((y >> 5) + k.k3);
     }
-    put_be32(out, y);
-    put_be32(out + 4, z);
+    w[0] = y;
+    w[1] = z;
 }
 
 template <int kRounds>
-inline void tea_decrypt(const TeaKey &k, const unsigned char in[8], unsigned char out[8])
+inline void tea_decrypt(const TeaKey &k, uint32_t w[2])
 {
-    uint32_t y = get_be32(in), z = get_be32(in + 4), sum = kDelta * (uint32_t)kRounds;
+    uint32_t y = w[0], z = w[1], sum = kDelta * (uint32_t)kRounds;
     for (int i = 0; i < kRounds; ++i) {
         z -= ((y << 4) + k.k2) ^ (y + sum) ^ ((y >> 5) + k.k3);
         y -= ((z << 4) + k.k0) ^ (z + sum) ^ ((z >> 5) + k.k1);
         sum -= kDelta;
     }
-    put_be32(out, y);
-    put_be32(out + 4, z);
+    w[0] = y;
+    w[1] = z;
 }
+
+template <int kRounds, bool kEncrypt>
+inline void tea_block(const TeaKey &k, const unsigned char in[8], unsigned char out[8])
+{
+    uint32_t w[2] = {load_be32(in), load_be32(in + 4)};
+    if (kEncrypt)
+        tea_encrypt<kRounds>(k, w);
+    else
+        tea_decrypt<kRounds>(k, w);
+    store_be32(out, w[0]);
+    store_be32(out + 4, w[1]);
+}
+
+// The block functions of the modes stay out of line: inlined into a mode's
+// loop, the rounds lose registers.
+template <int kRounds>
+struct Tea {
+    static constexpr int kBlock = 8;
+    TeaKey key;
+    explicit Tea(const unsigned char k[16]) : key(k) {}
+    __attribute__((noinline)) void encrypt(const unsigned char *in, unsigned char *out) const
+    {
+        tea_block<kRounds, true>(key, in, out);
+    }
+    __attribute__((noinline)) void decrypt(const unsigned char *in, unsigned char *out) const
+    {
+        tea_block<kRounds, false>(key, in, out);
+    }
+};
 
 template <int kRounds, bool kDouble>
 void tea_salted_encrypt(const unsigned char *in, int n, const unsigned char key[16], unsigned char *out,
@@ -67,10 +84,7 @@ void tea_salted_encrypt(const unsigned char *in, int n, const unsigned char key[
         *outlen = 0;
         return;
     }
-    TeaKey k(key);
-    *outlen = salted_encrypt<8, kDouble>(in, n, out, [&k](const unsigned char *a, unsigned char *b) {
-        tea_encrypt<kRounds>(k, a, b);
-    });
+    *outlen = salted_encrypt<kDouble>(in, n, out, Tea<kRounds>(key));
 }
 
 template <int kRounds, bool kDouble>
@@ -82,10 +96,7 @@ int tea_salted_decrypt(const unsigned char *in, int len, const unsigned char key
             *outlen = 0;
         return 0;
     }
-    TeaKey k(key);
-    return salted_decrypt<8, kDouble>(in, len, out, outlen, [&k](const unsigned char *a, unsigned char *b) {
-               tea_decrypt<kRounds>(k, a, b);
-           }) == kSaltedOk;
+    return salted_decrypt<kDouble>(in, len, out, outlen, Tea<kRounds>(key)) == kSaltedOk;
 }
 
 }  // namespace
@@ -94,22 +105,22 @@ extern "C" {
 
 void ytea_encrypt_block(const unsigned char in[8], const unsigned char key[16], unsigned char out[8])
 {
-    tea_encrypt<16>(TeaKey(key), in, out);
+    tea_block<16, true>(TeaKey(key), in, out);
 }
 
 void ytea_decrypt_block(const unsigned char in[8], const unsigned char key[16], unsigned char out[8])
 {
-    tea_decrypt<16>(TeaKey(key), in, out);
+    tea_block<16, false>(TeaKey(key), in, out);
 }
 
 void ytea13_encrypt_block(const unsigned char in[8], const unsigned char key[16], unsigned char out[8])
 {
-    tea_encrypt<13>(TeaKey(key), in, out);
+    tea_block<13, true>(TeaKey(key), in, out);
 }
 
 void ytea13_decrypt_block(const unsigned char in[8], const unsigned char key[16], unsigned char out[8])
 {
-    tea_decrypt<13>(TeaKey(key), in, out);
+    tea_block<13, false>(TeaKey(key), in, out);
 }
 
 int ytea_salted_length(int n) { return salted_length(n, 8); }
@@ -144,7 +155,7 @@ int ytea13_salted_decrypt(const unsigned char *in, int len, unsigned char b1, un
                           const unsigned char k16[16], unsigned char *out, int *outlen)
 {
     unsigned char text[5], both[32], key[16];
-    put_be32(text + 1, v);
+    store_be32(text + 1, v);
     text[0] = b1;
     ymd5_digest(both, text, 5);
     text[0] = b2;

@@ -1,6 +1,7 @@
 // The module's random byte generator: one process-wide stream, replaceable
 // for tests.
 #include "cipher_test_util.h"
+#include "cipher/chacha20.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,28 @@
 #include <thread>
 
 namespace {
+
+TEST(CipherRandom, ChaCha20BlockMatchesOpenssl)
+{
+    // RFC 8439 section 2.3.2; the same bytes come from
+    //   head -c 64 /dev/zero | openssl enc -chacha20
+    //     -K 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f
+    //     -iv 01000000000000090000004a00000000 | xxd -p -c 64
+    uint32_t key[8], nonce[3] = {0x09000000, 0x4a000000, 0};
+    for (int i = 0; i < 8; ++i)
+        key[i] = (uint32_t)(4 * i) | (uint32_t)(4 * i + 1) << 8 | (uint32_t)(4 * i + 2) << 16 |
+                 (uint32_t)(4 * i + 3) << 24;
+    unsigned char out[5 * 64], one[64];
+    lw_cipher::chacha20_blocks(key, 1, nonce, out, 5);
+    EXPECT_EQ("10f1e7e4d13b5915500fdd1fa32071c4c7d1f4c733c068030422aa9ac3d46c4e"
+              "d2826446079faa0914c2d705d98b02a2b5129cd1de164eb9cbd083e8a2503c4e",
+              to_hex(out, 64));
+    // the four-block path and the single-block path give the same stream
+    for (int j = 0; j < 5; ++j) {
+        lw_cipher::chacha20_blocks(key, 1 + (uint32_t)j, nonce, one, 1);
+        EXPECT_EQ(to_hex(one, 64), to_hex(out + 64 * j, 64)) << "block " << j;
+    }
+}
 
 TEST(CipherRandom, InjectedSourceIsUsedAndDefaultComesBack)
 {
