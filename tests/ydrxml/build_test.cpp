@@ -249,6 +249,9 @@ TEST(Builder, RefusedDescriptions) {
       {lib1("<struct name=\"S\" version=\"1\"><entry name=\"a\" type=\"int\" count=\"65536\"/>"
             "<entry name=\"b\" type=\"string\" size=\"65536\" count=\"65536\"/></struct>"),
        static_cast<int>(0x8201042a), "\nerror:\t entry元素<name = b>的count属性值<65536>无效,请确定其值是整数或宏\n"},
+      {lib1("<struct name=\"A\" version=\"1\"><entry name=\"a\" type=\"int\"/></struct>"
+            "<Struct name=\"A\" version=\"1\"><entry name=\"b\" type=\"int\"/><entry name=\"c\" type=\"int\"/></Struct>"),
+       static_cast<int>(0x8201041b), "error:\t 元数据库中没有名字为<A>的元数据\n"},
       {lib1("<include file=\"x.xml\"/>"), static_cast<int>(0x82010413),
        "error:\t 此XML元素树中没有定义任何宏元素和union/struct元素\n"},
       {"<metalib tagsetversion=\"0\" name=\"t\" version=\"1\"/>", static_cast<int>(0x8201040c),

@@ -437,7 +437,10 @@ int ydr_xml_build_lib(YDRMetalib* lib, yxml_tree* tree, FILE* msg) {
     }
     std::string name = trimmed(n);
     YDRMeta* m = ydr_get_meta_by_name_linear(lib, name.c_str());
-    if (!m) {
+    // a tag in other capitals made no meta of its own: never build it into
+    // a meta of the same name (whose record has room for its own members only)
+    bool own = b.tagset == 0 || strcmp(tag(c), "struct") == 0 || strcmp(tag(c), "union") == 0;
+    if (!m || !own || (m->dwFlag & YDR_META_FLAG_RESOLVED)) {
       fprintf(msg, "error:\t 元数据库中没有名字为<%s>的元数据\n", name.c_str());
       return err(0x1b);
     }

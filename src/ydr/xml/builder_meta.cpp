@@ -201,7 +201,7 @@ int build_group(Build& b, const yxml_element* e) {
   if (rc < 0) return rc;
   for (yxml_element* m = first_child(e); m; m = next_sibling(m)) {
     if (!ieq(tag(m), "macro")) continue;
-    if (lib->iCurMacroNum >= lib->iMaxMacroNum && find_macro(lib, trimmed(attr(m, "name")).c_str()) < 0) {
+    if (lib->iCurMacroNum >= lib->iMaxMacroNum) {
       fprintf(b.msg, "error:\t metalib最多能存储%d个宏定义，目前已存储%d个,不能再加入宏定义.\n", lib->iMaxMacroNum,
               lib->iCurMacroNum);
       return err(0x15);
@@ -1258,9 +1258,11 @@ int complete_meta(Build& b, YDRMeta* m) {
 
 int build_meta_body(Build& b, YDRMeta* m, const yxml_element* e) {
   const char* member_tag = b.tagset == 0 ? "item" : "entry";
+  const int slots = (m->ptrPrimayKey - YDR_META_HEAD_SIZE) / YDR_ENTRY_SIZE;  // entries the record has room for
   int k = 0;
   for (yxml_element* c = first_child(e); c; c = next_sibling(c)) {
     if (ieq(tag(c), member_tag)) {
+      if (k >= slots) return err(0x19);
       int rc = build_member(b, m, k, c);
       if (rc < 0) return rc;
       k++;
