@@ -145,7 +145,7 @@ int ygw_do_tcpconnect(YGWPROXY* a_pGw, int a_iTimeout) {
             "AddrType = %d, MsgLen = %d, SvrAddr = %s:%hu",
             YGW_CMD_ROUTE_REQ, (unsigned)ntohl(prm->dwServiceID), prm->bAddrType, YGW_REQ_LEN, svr, port);
 
-    int read_timeout = a_iTimeout > 0 ? a_iTimeout : 2 * prm->iTimeout;
+    int read_timeout = a_iTimeout > 0 ? a_iTimeout : ytun_twice(prm->iTimeout);
     YTUNDeadline d;
     ytun_deadline_init(&d, read_timeout);
     unsigned char rsp[YGW_RSP_MAX + 1];

@@ -246,7 +246,7 @@ int yhttpproxy_handshake(YHTTPPROXY* a_pProxy, int a_iTimeout) {
     if (!a_pProxy || a_pProxy->iSock < 0) return YHTTPPROXY_ERR_SEND;
     static const int codes[4] = {YHTTPPROXY_ERR_SEND, YHTTPPROXY_ERR_RECV, YHTTPPROXY_ERR_TIMEOUT,
                                  YHTTPPROXY_ERR_TOOLONG};
-    if (a_iTimeout <= 0) a_iTimeout = 2 * a_pProxy->stParam.iTimeout;
+    if (a_iTimeout <= 0) a_iTimeout = ytun_twice(a_pProxy->stParam.iTimeout);
     int with_auth = a_pProxy->stParam.szUser[0] != 0;
     return run_handshake(a_pProxy, with_auth, a_iTimeout, codes, 0);
 }

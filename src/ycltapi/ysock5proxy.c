@@ -95,7 +95,7 @@ int ysock5proxy_auth(YSOCK5PROXY* a_pProxy, int a_iTimeout) {
 
 int ysock5proxy_request(YSOCK5PROXY* a_pProxy, int a_iTimeout) {
     if (!a_pProxy || a_pProxy->iSock < 0) return YSOCK5_ERR_REQ_SEND;
-    if (a_iTimeout <= 0) a_iTimeout = 2 * a_pProxy->stParam.iTimeout;
+    if (a_iTimeout <= 0) a_iTimeout = ytun_twice(a_pProxy->stParam.iTimeout);
     unsigned char req[10] = {5, 1, 0, 1};
     memcpy(req + 4, &a_pProxy->stParam.dwDstIP, 4);
     memcpy(req + 8, &a_pProxy->stParam.wDstPort, 2);

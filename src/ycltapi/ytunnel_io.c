@@ -11,6 +11,8 @@ void ytun_deadline_init(YTUNDeadline* d, int ms) {
     d->end = GetTickCount64() + (unsigned long long)ms;
 }
 
+int ytun_twice(int ms) { return ms > 0x3FFFFFFF ? 0x7FFFFFFF : 2 * ms; }
+
 int ytun_deadline_left(const YTUNDeadline* d) {
     unsigned long long now = GetTickCount64();
     if (now >= d->end) return 0;

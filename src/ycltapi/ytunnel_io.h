@@ -14,6 +14,8 @@ typedef struct {
 } YTUNDeadline;
 
 void ytun_deadline_init(YTUNDeadline* d, int ms);
+/* twice a block's time-out, without overflow */
+int ytun_twice(int ms);
 /* milliseconds left, 0 once the deadline has passed */
 int ytun_deadline_left(const YTUNDeadline* d);
 

@@ -195,9 +195,15 @@ void EchoServer::run() {
 uint16_t closed_port(int first, int last) {
     WinsockUse ws;
     uint16_t port = 0;
-    SOCKET s = listen_on(first, last, &port);
+    SOCKET s = INVALID_SOCKET;
+    if (first <= 0) {
+        s = listen_on(0, 0, &port);
+    } else {
+        // from the top of the range: the peers of other tests bind from its bottom
+        for (int p = last; p >= first && s == INVALID_SOCKET; --p) s = listen_on(p, p, &port);
+    }
     if (s != INVALID_SOCKET) closesocket(s);
-    return port;
+    return s != INVALID_SOCKET ? port : 0;
 }
 
 bool send_all(int sock, const std::string& b) {

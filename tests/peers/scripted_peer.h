@@ -89,7 +89,7 @@ class EchoServer {
 };
 
 // A loopback port on which nothing listens (bound, then closed again), from
-// [first, last] when given.
+// [first, last] when given, searched from the top of the range.
 uint16_t closed_port(int first = 0, int last = 0);
 
 // Plain blocking helpers on a connected socket of the code under test.
