@@ -76,7 +76,7 @@ void ytea_salted_encrypt(const unsigned char *in, int n, const unsigned char key
                          unsigned char *out, int *outlen);
 /* Returns 1 on success, 0 on failure (length not a multiple of 8 or below
  * 16, plain length negative or above the room in *outlen, trailer not seven
- * zero bytes). */
+ * zero bytes).  in and out must not overlap. */
 int ytea_salted_decrypt(const unsigned char *in, int len, const unsigned char key[16],
                         unsigned char *out, int *outlen);
 
@@ -124,7 +124,8 @@ int yaes_key_setup_dec(uint32_t rk[60], const unsigned char *key, int bits);
 int yaes_set_key(YAESKey *key, const unsigned char *bytes, int bits);
 int yaes_set_key128(YAESKey *key, const unsigned char bytes[16]);
 
-/* One 16-block with the encryption (resp. decryption) half; in may equal out. */
+/* One 16-byte block with the encryption (resp. decryption) half; in may
+ * equal out.  A record without a valid key gives 16 zero bytes. */
 void yaes_encrypt_block(const YAESKey *key, const unsigned char in[16], unsigned char out[16]);
 void yaes_decrypt_block(const YAESKey *key, const unsigned char in[16], unsigned char out[16]);
 

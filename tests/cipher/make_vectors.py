@@ -165,14 +165,18 @@ def main():
     out.append("// ytea13_salted_decrypt(b1 = 0x12, b2 = 0x34, v = 0x01020304, k16 = a0..af) of data(29)")
     out.append('static const char kTea13Cipher[] = "%s";' % c13.hex())
 
-    out.append("// { n, cipher of data(n) } salted AES-128 under AES_KEYS[128], fixed source")
+    out.append("// { n, cipher of data(n) } salted AES-128 under 2b7e...3c, fixed source; each")
+    out.append("// block E() is openssl enc -aes-128-ecb -nopad -K <key>")
     out.append("static const SaltedVec kAesSaltedVec[] = {")
     for n in (0, 6, 7, 22, 23, 40):
         c = salted_encrypt(data(n), 16, lambda x: aes_ecb(x, AES_KEYS[128]), True)
         out.append('    {%d, "%s"},' % (n, c.hex()))
     out.append("};")
 
-    out.append("// { key bits, key, n, openssl CBC cipher of data(n) and its marked tail }, fixed source")
+    out.append("// { key bits, key, n, cipher } where cipher is the output of")
+    out.append("//   openssl enc -aes-<bits>-cbc -nopad -K <key> -iv <VEC_IV>")
+    out.append("// over data(n), the fixed source's bytes up to offset t - 7 of the tail, the")
+    out.append("// marker VEC_MARKER and the pad count (checked back with openssl enc -d)")
     out.append("static const CbcVec kCbcVec[] = {")
     for bits, key in AES_KEYS.items():
         for n in (1, 10, 11, 16, 26, 27, 40):
