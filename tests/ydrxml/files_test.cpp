@@ -192,3 +192,17 @@ TEST(DescriptionFiles, FileAndStreamFormsClearTheOutPointerOnFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DescriptionFiles, WarningPassIsSilentForARootWithoutName) {
+  std::string x = "<metalib version=\"1\" bogus=\"1\"><Struct/><macro name=\"A\" value=\"1\" what=\"2\"/></metalib>";
+  yxml_tree* t = nullptr;
+  ASSERT_EQ(0, ydr_xml_parse_buffer(&t, x.data(), static_cast<int>(x.size()), stdout));
+  Capture c;
+  ydr_xml_check_description(t, c.get());
+  EXPECT_EQ("", c.text());
+  yxml_tree_free(t);
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <string.h>
+
 #include <string>
 
 #include "test_util.h"
@@ -145,6 +147,27 @@ TEST(GbkXml, SavedTreeReadsBack) {
   EXPECT_STREQ("t<x", yxml_element_contents(yxml_element_by_name(r, "c")));
   yxml_tree_free(t);
   remove("ydrxml_saved.xml");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GbkXml, UnknownEncodingHandlerAcceptsOnlyGbkNames) {
+  const char* yes[] = {"GBK", "gbk", "GB2312", "gb2312"};
+  for (const char* n : yes) {
+    XML_Encoding info;
+    memset(&info, 0x55, sizeof info);
+    ASSERT_EQ(1, ydr_xml_unknown_encoding(nullptr, n, &info)) << n;
+    for (int i = 0; i < 256; i++) ASSERT_EQ(i, info.map[i]);
+    EXPECT_EQ(nullptr, info.data);
+    EXPECT_EQ(nullptr, info.convert);
+    EXPECT_EQ(nullptr, info.release);
+  }
+  XML_Encoding info;
+  memset(&info, 0x55, sizeof info);
+  EXPECT_EQ(0, ydr_xml_unknown_encoding(nullptr, "latin9", &info));
+  EXPECT_EQ(0x55555555, info.map[0]);  // left alone
 }
 
 }  // namespace
