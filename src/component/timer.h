@@ -38,7 +38,9 @@ struct TTickSinkFace : ITimerSink {
     int OnTimer(int value) override { return static_cast<Holder*>(this)->FireTick(value); }
 };
 
-// Owner is a component class (it has a TComponentCache). Arming a timer stops and
+// Owner is a component class (it has a TComponentCache) and lists TTimerHolder<Owner>
+// after its TComponent base, so that the cache still stands when the holder gives its
+// timers back during destruction. Arming a timer stops and
 // retires the current one of that kind and starts a fresh one; retired timers are given
 // back when the holder goes (a timer may be re-armed from inside its own notification,
 // so it cannot be released at that point).
