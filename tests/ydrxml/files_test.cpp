@@ -206,3 +206,24 @@ TEST(DescriptionFiles, WarningPassIsSilentForARootWithoutName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DescriptionFiles, DependentStructTakesTheKeyOfAStructInAnEarlierFile) {
+  Files f;
+  f.add("ydrxml_k1.xml",
+        "<metalib name=\"n\" version=\"1\"><struct name=\"Base\" version=\"1\" primarykey=\"a,b\">"
+        "<entry name=\"a\" type=\"int\"/><entry name=\"b\" type=\"int\"/></struct></metalib>");
+  f.add("ydrxml_k2.xml",
+        "<metalib name=\"n\" version=\"1\"><include file=\"ydrxml_k1.xml\"/>"
+        "<struct name=\"D\" version=\"1\" dependonstruct=\"Base\"><entry name=\"b\" type=\"int\"/>"
+        "<entry name=\"a\" type=\"int\"/></struct></metalib>");
+  YDRMetalib* lib = nullptr;
+  std::string msg;
+  ASSERT_EQ(0, create(&lib, {"ydrxml_k2.xml", "ydrxml_k1.xml"}, &msg)) << msg;
+  YDRMeta* d = ydr_get_meta_by_name(lib, "D");
+  EXPECT_EQ(2, d->nPrimayKeyMemberNum);
+  ydr_free_metalib(&lib);
+}
+
+}  // namespace

@@ -90,24 +90,49 @@ static uint64_t text_bytes(const char* s, uint64_t cap) {
 
 static const uint64_t kNoCap = ~0ull;
 
-static int count_key_parts(const yxml_element* meta, const yxml_element* root) {
-  const char* pk = attr(meta, "primarykey");
-  if (pk) return static_cast<int>(split_list(pk).size());
-  const char* dep = attr(meta, "dependonstruct");
-  if (!dep) return 0;
-  std::string want = trimmed(dep);
+static const yxml_element* find_struct(const yxml_element* root, const std::string& name) {
   for (yxml_element* c = first_child(root); c; c = next_sibling(c)) {
     if (strcmp(tag(c), "struct") != 0) continue;
     const char* n = attr(c, "name");
-    if (n && trimmed(n) == want) {
-      const char* dpk = attr(c, "primarykey");
-      return dpk ? static_cast<int>(split_list(dpk).size()) : 0;
-    }
+    if (n && trimmed(n) == name) return c;
   }
-  return 0;
+  return nullptr;
 }
 
-int count_meta(MetaCount* out, const yxml_element* meta, const yxml_element* root, int tagset, FILE* msg) {
+int tree_key_parts(const std::vector<const yxml_element*>& roots, const std::string& name, int depth) {
+  if (depth > YDR_MAX_LEVEL) return -1;
+  for (const yxml_element* r : roots) {
+    const yxml_element* s = find_struct(r, name);
+    if (!s) continue;
+    int own = static_cast<int>(split_list(attr(s, "primarykey")).size());
+    const char* dep = attr(s, "dependonstruct");
+    int other = dep ? tree_key_parts(roots, trimmed(dep), depth + 1) : -1;
+    return std::max(own, other);
+  }
+  return -1;
+}
+
+KeyLookup image_key_lookup(const YDRMetalib* lib) {
+  return [lib](const std::string& name) {
+    YDRMeta* d = ydr_get_meta_by_name_linear(lib, name.c_str());
+    return d ? static_cast<int>(d->nPrimayKeyMemberNum) : -1;
+  };
+}
+
+// rows reserved for a struct's primary key: its own parts, or those of the
+// struct it depends on when that has more (the depended key replaces the own one)
+static int count_key_parts(const yxml_element* meta, const yxml_element* root, const KeyLookup* outside) {
+  int own = static_cast<int>(split_list(attr(meta, "primarykey")).size());
+  const char* dep = attr(meta, "dependonstruct");
+  if (!dep) return own;
+  std::string want = trimmed(dep);
+  int other = tree_key_parts({root}, want, 1);
+  if (other < 0 && outside) other = (*outside)(want);
+  return std::max(own, other);
+}
+
+int count_meta(MetaCount* out, const yxml_element* meta, const yxml_element* root, int tagset, FILE* msg,
+               const KeyLookup* outside) {
   const char* member_tag = tagset == 0 ? "item" : "entry";
   MetaCount c;
   const char* name = attr(meta, "name");
@@ -149,7 +174,7 @@ int count_meta(MetaCount* out, const yxml_element* meta, const yxml_element* roo
       fprintf(msg, "error:\t 自定义类型《name = %s> 没有包含任何\"entry\"子元素成员.\n", nbuf);
     return err(0x41);
   }
-  if (tagset != 0 && is_struct) c.key_parts = count_key_parts(meta, root);
+  if (tagset != 0 && is_struct) c.key_parts = count_key_parts(meta, root, outside);
   c.bytes += YDR_META_HEAD_SIZE + YDR_ENTRY_SIZE * static_cast<uint64_t>(c.entries) +
              YDR_INDEX_ROW_SIZE * static_cast<uint64_t>(c.key_parts);
   *out = c;
@@ -218,7 +243,7 @@ int read_root(YDRMetalibParam* param, const yxml_tree* tree, int tagset_arg, FIL
   return 0;
 }
 
-int count_tree(Totals* t, const yxml_tree* tree, int ts, FILE* msg) {
+int count_tree(Totals* t, const yxml_tree* tree, int ts, FILE* msg, const KeyLookup* outside) {
   yxml_element* root = yxml_tree_root(tree);
   for (yxml_element* c = first_child(root); c; c = next_sibling(c)) {
     const char* tg = tag(c);
@@ -246,7 +271,7 @@ int count_tree(Totals* t, const yxml_tree* tree, int ts, FILE* msg) {
       }
     } else if ((ts == 1 && (ieq(tg, "struct") || ieq(tg, "union"))) || (ts == 0 && ieq(tg, "type"))) {
       MetaCount mc;
-      int rc = count_meta(&mc, c, root, ts, msg);
+      int rc = count_meta(&mc, c, root, ts, msg, outside);
       if (rc < 0) return rc;
       t->metas++;
       t->meta_bytes += mc.bytes;
@@ -353,6 +378,18 @@ void sort_indexes(YDRMetalib* lib) {
 
 }  // namespace
 
+int ydrxml::prescan_tree(YDRMetalibParam* param, yxml_tree* tree, int tagset, FILE* msg, const KeyLookup* outside) {
+  if (!param || !tree) return err(0x68);
+  if (!msg) msg = stdout;
+  int ts = 1;
+  int rc = read_root(param, tree, tagset, msg, &ts);
+  if (rc < 0) return rc;
+  Totals t;
+  rc = count_tree(&t, tree, ts, msg, outside);
+  if (rc < 0) return rc;
+  return add_totals(param, t);
+}
+
 // entry references inside union members move with the sort: fix the ones
 // that point into a moved union (refer back-pointers and selectors)
 static void fix_moved_entries(YDRMetalib* lib, const std::map<int32_t, int32_t>& moved) {
@@ -381,15 +418,7 @@ void ydr_xml_init_param(YDRMetalibParam* param) {
 }
 
 int ydr_xml_prescan(YDRMetalibParam* param, yxml_tree* tree, int tagset, FILE* msg) {
-  if (!param || !tree) return err(0x68);
-  if (!msg) msg = stdout;
-  int ts = 1;
-  int rc = read_root(param, tree, tagset, msg, &ts);
-  if (rc < 0) return rc;
-  Totals t;
-  rc = count_tree(&t, tree, ts, msg);
-  if (rc < 0) return rc;
-  return add_totals(param, t);
+  return prescan_tree(param, tree, tagset, msg, nullptr);
 }
 
 int ydr_xml_build_lib(YDRMetalib* lib, yxml_tree* tree, FILE* msg) {

@@ -243,7 +243,9 @@ int build_group(Build& b, const yxml_element* e) {
 int build_meta_head(Build& b, const yxml_element* e, const yxml_element* root) {
   YDRMetalib* lib = b.lib;
   MetaCount mc;
-  int rc = count_meta(&mc, e, root, b.tagset, b.msg);
+  // a depended struct outside this tree is already in the image
+  KeyLookup from_image = image_key_lookup(lib);
+  int rc = count_meta(&mc, e, root, b.tagset, b.msg, &from_image);
   if (rc < 0) return rc;
   if (lib->iCurMetaNum >= lib->iMaxMetaNum) {
     fprintf(b.msg, "\nerror:\t 元数据描述库最多能存储%d个自定义类型，目前已经添加了%d个", lib->iMaxMetaNum, lib->iCurMetaNum);

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,7 +51,18 @@ struct MetaCount {
   uint64_t strings = 0;  // string-area bytes
   int key_parts = 0;     // primary-key rows reserved
 };
-int count_meta(MetaCount* out, const yxml_element* meta, const yxml_element* root, int tagset, FILE* msg);
+// primary-key parts of a struct defined outside the tree being counted (an
+// earlier file of the call, or the metalib being extended); -1 when unknown
+using KeyLookup = std::function<int(const std::string& struct_name)>;
+int count_meta(MetaCount* out, const yxml_element* meta, const yxml_element* root, int tagset, FILE* msg,
+               const KeyLookup* outside);
+// the pre-scan with such a look-up
+int prescan_tree(YDRMetalibParam* param, yxml_tree* tree, int tagset, FILE* msg, const KeyLookup* outside);
+// key parts of the struct of that name among the roots' children, following
+// dependonstruct within them; -1 when no such struct
+int tree_key_parts(const std::vector<const yxml_element*>& roots, const std::string& name, int depth);
+// key parts of a struct already in an image
+KeyLookup image_key_lookup(const YDRMetalib* lib);
 int count_default_bytes(const char* type, const char* value);
 
 // image access

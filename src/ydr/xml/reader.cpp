@@ -139,7 +139,8 @@ int extend_with_tree(YDRMetalib* lib, yxml_tree* tree, int tagset, FILE* msg, bo
   YDRMetalibParam param;
   ydr_xml_init_param(&param);
   snprintf(param.szName, sizeof param.szName, "%s", lib->szName);
-  int rc = ydr_xml_prescan(&param, tree, tagset, msg);
+  KeyLookup from_image = image_key_lookup(lib);
+  int rc = prescan_tree(&param, tree, tagset, msg, &from_image);
   if (rc < 0) return rc;
   const char* nl = file_form ? "\n" : "";
   if (lib->iMaxMacroNum - lib->iCurMacroNum < param.iMaxMacros) {
@@ -246,8 +247,11 @@ int ydr_create_lib_files(YDRMetalib** lib, const char* const* paths, int count, 
   YDRMetalibParam param;
   ydr_xml_init_param(&param);
   std::vector<int> tagsets;
+  std::vector<const yxml_element*> roots;
+  for (Item& it : items) roots.push_back(yxml_tree_root(it.tree));
+  KeyLookup other_files = [&roots](const std::string& name) { return tree_key_parts(roots, name, 1); };
   for (Item& it : items) {
-    rc = ydr_xml_prescan(&param, it.tree, tagset, msg);
+    rc = prescan_tree(&param, it.tree, tagset, msg, &other_files);
     if (rc < 0) {
       fprintf(msg, "error: 初始化元数据库失败: %s\n", ydr_error_text(rc));
       return rc;
