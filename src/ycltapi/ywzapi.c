@@ -142,28 +142,23 @@ static void free_buffer(char** buf, int* size) {
     *size = 0;
 }
 
-/* Closes the handle's socket through whichever object owns it. */
+static int take_socket(HWZCLT h);
+
+/* Closes the handle's socket once, whichever object holds it, and frees the
+ * tunnel and gateway objects. */
 static void release_socket(HWZCLT h) {
-    if (h->iTunnelKind == YWZAPI_TUNNEL_SOCK5 || h->iTunnelKind == YWZAPI_TUNNEL_HTTP) {
-        if (h->pstGw) {
-            ygw_detach_sock(h->pstGw);
-            ygw_free(&h->pstGw);
-        }
-        if (h->iTunnelKind == YWZAPI_TUNNEL_SOCK5) {
-            YSOCK5PROXY* t = (YSOCK5PROXY*)h->pvTunnel;
-            ysock5proxy_free(&t);
-        } else {
-            YHTTPPROXY* t = (YHTTPPROXY*)h->pvTunnel;
-            yhttpproxy_free(&t);
-        }
-        h->pvTunnel = NULL;
-        h->iTunnelKind = YWZAPI_TUNNEL_NONE;
-    } else if (h->pstGw) {
-        ygw_free(&h->pstGw);
-    } else if (h->iSock >= 0) {
-        ynet_close(h->iSock);
+    int s = take_socket(h);
+    if (h->pstGw) ygw_free(&h->pstGw);
+    if (h->iTunnelKind == YWZAPI_TUNNEL_SOCK5) {
+        YSOCK5PROXY* t = (YSOCK5PROXY*)h->pvTunnel;
+        ysock5proxy_free(&t);
+    } else if (h->iTunnelKind == YWZAPI_TUNNEL_HTTP) {
+        YHTTPPROXY* t = (YHTTPPROXY*)h->pvTunnel;
+        yhttpproxy_free(&t);
     }
-    h->iSock = -1;
+    h->pvTunnel = NULL;
+    h->iTunnelKind = YWZAPI_TUNNEL_NONE;
+    if (s >= 0) ynet_close(s);
 }
 
 int ywzapi_free(HWZCLT* a_phWZClt) {
@@ -259,14 +254,28 @@ int ywzapi_get_sock(HWZCLT a_hWZClt) {
     return a_hWZClt->iSock;
 }
 
-/* Takes the socket out of the tunnel and gateway objects that hold it, so
+/* Takes the socket out of the handle and of the tunnel and gateway objects
+ * that hold it (before a connect completes only the object holds it), so
  * that it has exactly one owner again: the caller. */
 static int take_socket(HWZCLT h) {
-    int s = h->iSock;
-    if (h->pstGw) ygw_detach_sock(h->pstGw);
-    if (h->iTunnelKind == YWZAPI_TUNNEL_SOCK5 && h->pvTunnel) ((YSOCK5PROXY*)h->pvTunnel)->iSock = -1;
-    if (h->iTunnelKind == YWZAPI_TUNNEL_HTTP && h->pvTunnel) ((YHTTPPROXY*)h->pvTunnel)->iSock = -1;
+    int held[3] = {h->iSock, -1, -1};
+    if (h->pstGw) held[1] = ygw_detach_sock(h->pstGw);
+    if (h->iTunnelKind == YWZAPI_TUNNEL_SOCK5 && h->pvTunnel) {
+        held[2] = ((YSOCK5PROXY*)h->pvTunnel)->iSock;
+        ((YSOCK5PROXY*)h->pvTunnel)->iSock = -1;
+    } else if (h->iTunnelKind == YWZAPI_TUNNEL_HTTP && h->pvTunnel) {
+        held[2] = ((YHTTPPROXY*)h->pvTunnel)->iSock;
+        ((YHTTPPROXY*)h->pvTunnel)->iSock = -1;
+    }
     h->iSock = -1;
+    int s = -1;
+    for (int i = 0; i < 3; ++i) {
+        if (held[i] < 0 || held[i] == s) continue;
+        if (s < 0)
+            s = held[i];
+        else
+            ynet_close(held[i]); /* never two sockets at once; closed rather than leaked */
+    }
     return s;
 }
 

@@ -355,3 +355,51 @@ TEST(YwzapiConnectRealProxies, TunnelsAndGatewayBehindMicrosocks) {
         ywzapi_free(&h);
     }
 }
+
+TEST(YwzapiConnect, EverySocketIsClosedOnceByItsOwner) {
+    // a refused negotiation: the handle goes and the proxy sees the close
+    {
+        ScriptedPeer proxy({recv(4), send(bytes({5, 0xFF})), drain()});
+        YSOCK5PROXYPARAM prm = socks_param(proxy.port(), 9000, 500);
+        HWZCLT h = nullptr;
+        EXPECT_EQ(YSOCK5_ERR_METHOD, ywzapi_connect_by_sock5(&prm, 1000, &h));
+        EXPECT_TRUE(proxy.wait_done(1000));
+    }
+    {
+        const std::string req =
+            "CONNECT 127.0.0.1:9000 HTTP/1.1\r\nAccept: */*\r\nContent-Type: text/html\r\n"
+            "Proxy-Connection: Keep-Alive\r\nContent-length: 0\r\n\r\n";
+        ScriptedPeer proxy({recv((int)req.size()), send("HTTP/1.1 502 Bad\r\n\r\n"), drain()});
+        YHTTPPROXYPARAM prm = http_param(proxy.port(), 9000, 500);
+        HWZCLT h = nullptr;
+        EXPECT_EQ(YHTTPPROXY_ERR_STATUS, ywzapi_connect_by_httpproxy(&prm, 1000, &h));
+        EXPECT_TRUE(proxy.wait_done(1000));
+    }
+    {
+        ScriptedPeer gw({recv(20), send(gw_reply(9)), drain()});
+        YGWPROXYPARAM prm = gw_param(gw.port(), 9000, 77, 500);
+        HWZCLT h = nullptr;
+        EXPECT_EQ(-9, ywzapi_connect_by_gw(&prm, 1000, &h));
+        EXPECT_TRUE(gw.wait_done(1000));
+    }
+    // a socket attached to a tunnelled handle replaces the tunnel's, and
+    // both are closed: the old one at once, the new one with the handle
+    {
+        ScriptedPeer proxy({recv(4), send(bytes({5, 0})), recv(10), send(bytes({5, 0, 0, 1, 127, 0, 0, 1, 0, 80})),
+                            drain()});
+        ScriptedPeer other({drain()});
+        YSOCK5PROXYPARAM prm = socks_param(proxy.port(), 9000, 500);
+        HWZCLT h = nullptr;
+        ASSERT_GE(ywzapi_connect_by_sock5(&prm, 1000, &h), 0);
+        HWZCLT direct = nullptr;
+        int s2 = ywzapi_connect(hostport(other.port()).c_str(), 1000, &direct);
+        ASSERT_GE(s2, 0);
+        EXPECT_EQ(s2, ywzapi_detach_sock(direct));
+        ywzapi_free(&direct);
+        ywzapi_attach_sock(h, s2);
+        EXPECT_TRUE(proxy.wait_done(1000));
+        EXPECT_FALSE(other.wait_done(100));
+        ywzapi_free(&h);
+        EXPECT_TRUE(other.wait_done(1000));
+    }
+}
