@@ -116,6 +116,16 @@ TEST(Builder, RepeatedMacroReplacesTheValueWithAWarning) {
   EXPECT_EQ("\nwarning:\t  第2个(从最前面开始)macro宏定义元素<name=A> 和前面的macro同名,则当前宏的值会取代前面定义的值\n", b.msg);
 }
 
+TEST(Builder, ReplacedGroupMacroKeepsTheGroupOrderedByValue) {
+  Built b;
+  build(&b, lib1("<macrosgroup name=\"G\"><macro name=\"A\" value=\"1\"/><macro name=\"B\" value=\"2\"/></macrosgroup>"
+                 "<macro name=\"A\" value=\"3\"/>"));
+  ASSERT_EQ(0, b.rc) << b.msg;
+  YDRMacrosGroup* g = ydr_get_macrosgroup_by_name(b.lib, "G");
+  EXPECT_STREQ("B", ydr_get_macro_name(b.lib, ydr_get_macro_by_index(b.lib, ydr_group_value_list(g)[0])));
+  EXPECT_STREQ("A", ydr_get_macro_name(b.lib, ydr_get_macro_by_index(b.lib, ydr_group_value_list(g)[1])));
+}
+
 TEST(Builder, MembersReferSelectStringsAndPointers) {
   Built b;
   build(&b, lib1("<struct name=\"P\" version=\"1\"><entry name=\"n\" type=\"*Later\"/><entry name=\"v\" type=\"*void\"/></struct>"

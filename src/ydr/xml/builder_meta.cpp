@@ -45,6 +45,20 @@ const char* type_name_of(const YDREntry* en) {
   return t && t->pszName ? t->pszName : "";
 }
 
+// a macro whose value was replaced keeps the value lists of its groups in
+// order (look-ups by value search them)
+void resort_groups_holding(YDRMetalib* lib, int macro) {
+  YDRIndexRow* map = ydr_lib_group_map(lib);
+  for (int g = 0; g < lib->iCurMacrosGroupNum; g++) {
+    YDRMacrosGroup* grp = reinterpret_cast<YDRMacrosGroup*>(ydr_lib_data(lib) + map[g].iKey);
+    int32_t* values = ydr_group_value_list(grp);
+    int n = grp->iCurMacroCount;
+    if (std::find(values, values + n, macro) == values + n) continue;
+    std::stable_sort(values, values + n,
+                     [lib](int32_t a, int32_t b) { return macro_at(lib, a)->iValue < macro_at(lib, b)->iValue; });
+  }
+}
+
 }  // namespace
 
 int store_desc(Build& b, const char* value, int32_t* off) {
@@ -127,8 +141,10 @@ int build_macro(Build& b, const yxml_element* e, int* index_out) {
   tmp.iValue = value;
   rc = store_desc(b, attr(e, "desc"), &tmp.ptrDesc);
   if (rc < 0) return rc;
+  bool replaced = idx >= 0;
   if (idx < 0) idx = lib->iCurMacroNum++;
   *macro_at(lib, idx) = tmp;
+  if (replaced) resort_groups_holding(lib, idx);
   if (index_out) *index_out = idx;
   return 0;
 }
