@@ -204,11 +204,41 @@ __attribute__((noinline)) void dec_block(const YAESKey *k, const unsigned char *
     store_block(out, s);
 }
 
+// One chain step of the modes: x = in ^ pre; out = E(x) ^ post (encrypt), or
+// x = D(in ^ pre); out = x ^ post (decrypt); x may be null.  in may equal out.
+template <bool kEncrypt>
+__attribute__((noinline)) void chain_step(const YAESKey *k, const unsigned char *in, const unsigned char *pre,
+                                          const unsigned char *post, unsigned char *x, unsigned char *out)
+{
+    uint32_t s[4];
+    for (int i = 0; i < 4; ++i)
+        s[i] = get_be32(in + 4 * i) ^ get_be32(pre + 4 * i);
+    if (kEncrypt) {
+        if (x)
+            store_block(x, s);
+        encrypt_words(k->enc_rk, k->enc_nr, s);
+    } else {
+        decrypt_words(k->dec_rk, k->dec_nr, s);
+        if (x)
+            store_block(x, s);
+    }
+    for (int i = 0; i < 4; ++i)
+        put_be32(out + 4 * i, s[i] ^ get_be32(post + 4 * i));
+}
+
 struct Aes {
     static constexpr int kBlock = 16;
     const YAESKey *key;
-    void encrypt(const unsigned char *in, unsigned char *out) const { enc_block(key, in, out); }
-    void decrypt(const unsigned char *in, unsigned char *out) const { dec_block(key, in, out); }
+    void encrypt_chain(const unsigned char *in, const unsigned char *pre, const unsigned char *post,
+                       unsigned char *x, unsigned char *out) const
+    {
+        chain_step<true>(key, in, pre, post, x, out);
+    }
+    void decrypt_chain(const unsigned char *in, const unsigned char *pre, const unsigned char *post,
+                       unsigned char *x, unsigned char *out) const
+    {
+        chain_step<false>(key, in, pre, post, x, out);
+    }
 };
 
 void mark_unusable(YAESKey *k)
@@ -234,13 +264,14 @@ static_assert(sizeof(YAESKey) == 488, "YAESKey layout");
 void cbc_blocks(const unsigned char *in, unsigned char *out, int len, const YAESKey *k, unsigned char iv[16],
                 bool enc)
 {
-    alignas(16) unsigned char chain[16], t[16], c[16];
+    static const unsigned char zero[16] = {0};
+    unsigned char ca[16], cb[16];
+    unsigned char *chain = ca, *c = cb;
     memcpy(chain, iv, 16);
     if (enc) {
         const unsigned char *prev = chain;
         for (int off = 0; off < len; off += 16) {
-            xor_block<16>(t, in + off, prev);
-            enc_block(k, t, out + off);
+            chain_step<true>(k, in + off, prev, zero, nullptr, out + off);
             prev = out + off;
         }
         if (len)
@@ -248,13 +279,13 @@ void cbc_blocks(const unsigned char *in, unsigned char *out, int len, const YAES
     } else {
         for (int off = 0; off < len; off += 16) {
             memcpy(c, in + off, 16);  // kept: out may overwrite it
-            dec_block(k, c, t);
-            xor_block<16>(out + off, t, chain);
-            memcpy(chain, c, 16);
+            chain_step<false>(k, c, zero, chain, nullptr, out + off);
+            unsigned char *t = chain;
+            chain = c;
+            c = t;
         }
         memcpy(iv, chain, 16);
     }
-    memset(t, 0, sizeof t);
 }
 
 }  // namespace

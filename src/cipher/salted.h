@@ -8,7 +8,7 @@
 // Single chaining drops the X(i-1) term (plain CBC from a zero block).
 //
 // The chaining works on the cipher and plain bytes where they lie (in and out
-// must not overlap); only the block functions see words.
+// must not overlap).
 #ifndef LW_CIPHER_SALTED_H
 #define LW_CIPHER_SALTED_H
 
@@ -38,25 +38,12 @@ inline void store_be32(unsigned char *p, uint32_t v)
     memcpy(p, &v, 4);
 }
 
-// dst = a ^ b over one block; dst may be a or b.  Word by word, as the block
-// functions read and write: a wider load of bytes just stored as words would
-// miss the store forwarding and stall the chain.
-template <int B>
-inline void xor_block(unsigned char *dst, const unsigned char *a, const unsigned char *b)
-{
-    static_assert(B % 4 == 0, "block size");
-    for (int i = 0; i < B; i += 4) {
-        uint32_t x, y;
-        memcpy(&x, a + i, 4);
-        memcpy(&y, b + i, 4);
-        x ^= y;
-        memcpy(dst + i, &x, 4);
-    }
-}
-
 constexpr int salted_length(int n, int B) { return n < 0 ? 0 : (n + 10 + B - 1) / B * B; }
 
-// Cipher provides kBlock, encrypt(in, out) and decrypt(in, out) over one block.
+// Cipher provides kBlock and, over one block,
+//   encrypt_chain(in, pre, post, x, out): x = in ^ pre; out = E(x) ^ post
+//   decrypt_chain(in, pre, post, x, out): x = D(in ^ pre); out = x ^ post
+// so that each chain step passes through memory once.
 
 // Encrypts n bytes into out (room for salted_length(n, B) bytes, checked by
 // the caller) and returns the cipher length.
@@ -71,8 +58,8 @@ int salted_encrypt(const unsigned char *in, int n, unsigned char *out, const Cip
     ycipher_random_bytes(head_bytes, (size_t)head);
     head_bytes[0] = (unsigned char)((head_bytes[0] & ~(B - 1)) | p);
 
-    alignas(16) static const unsigned char zero[B] = {0};
-    alignas(16) unsigned char xa[B] = {0}, xb[B], e[B], tmp[B];
+    static const unsigned char zero[B] = {0};
+    unsigned char xa[B] = {0}, xb[B], tmp[B];
     unsigned char *x = xb, *x_prev = xa;  // X(i), X(i-1)
     const unsigned char *c_prev = zero;   // C(i-1)
     const int data_end = head + n;
@@ -88,12 +75,7 @@ int salted_encrypt(const unsigned char *in, int n, unsigned char *out, const Cip
             }
             plain = tmp;
         }
-        xor_block<B>(x, plain, c_prev);
-        cipher.encrypt(x, e);
-        if (kDouble)
-            xor_block<B>(out + start, e, x_prev);
-        else
-            memcpy(out + start, e, B);
+        cipher.encrypt_chain(plain, c_prev, kDouble ? x_prev : zero, x, out + start);
         c_prev = out + start;
         unsigned char *t = x_prev;
         x_prev = x;
@@ -116,24 +98,22 @@ SaltedResult salted_decrypt(const unsigned char *in, int len, unsigned char *out
     if (len < 16 || len % B != 0)
         return kSaltedBadLength;
 
-    alignas(16) static const unsigned char zero[B] = {0};
-    alignas(16) unsigned char xa[B], xb[B], t[B], plain[B];
+    static const unsigned char zero[B] = {0};
+    unsigned char xa[B], xb[B], plain[B];
     unsigned char *x = xa, *x_prev = xb;
-    cipher.decrypt(in, x);  // X(0) = D(C(0))
-    const int p = x[0] & (B - 1);
+    cipher.decrypt_chain(in, zero, zero, x, plain);  // P(0) = X(0) = D(C(0))
+    const int p = plain[0] & (B - 1);
     const int m = len - p - 10;
-    if (m < 0 || m > room)
+    if (m < 0 || m > room) {
+        memset(plain, 0, sizeof plain);
         return kSaltedNoRoom;
+    }
 
     const int head = 3 + p, data_end = head + m;
-    const unsigned char *c_prev = zero;
     unsigned char trailer = 0;
     for (int start = 0;;) {
-        // x holds X(i) of the block at start; its plain block is X(i) ^ C(i-1)
-        if (start >= head && start + B <= data_end) {
-            xor_block<B>(out + (start - head), x, c_prev);
-        } else {
-            xor_block<B>(plain, x, c_prev);
+        // plain holds the block at start unless it went straight to out
+        if (!(start >= head && start + B <= data_end)) {
             for (int k = 0; k < B; ++k) {
                 int pos = start + k;
                 if (pos >= data_end)
@@ -142,19 +122,14 @@ SaltedResult salted_decrypt(const unsigned char *in, int len, unsigned char *out
                     out[pos - head] = plain[k];
             }
         }
-        c_prev = in + start;
         start += B;
         if (start >= len)
             break;
-        unsigned char *s = x_prev;
+        unsigned char *t = x_prev;
         x_prev = x;
-        x = s;
-        if (kDouble) {
-            xor_block<B>(t, in + start, x_prev);
-            cipher.decrypt(t, x);
-        } else {
-            cipher.decrypt(in + start, x);
-        }
+        x = t;
+        unsigned char *dest = start >= head && start + B <= data_end ? out + (start - head) : plain;
+        cipher.decrypt_chain(in + start, kDouble ? x_prev : zero, in + start - B, x, dest);
     }
     memset(plain, 0, sizeof plain);
     if (trailer) {

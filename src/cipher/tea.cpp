@@ -57,20 +57,34 @@ inline void tea_block(const TeaKey &k, const unsigned char in[8], unsigned char 
     store_be32(out + 4, w[1]);
 }
 
-// The block functions of the modes stay out of line: inlined into a mode's
-// loop, the rounds lose registers.
+// The chain steps of the modes stay out of line: inlined into a mode's loop,
+// the rounds lose registers.
 template <int kRounds>
 struct Tea {
     static constexpr int kBlock = 8;
     TeaKey key;
     explicit Tea(const unsigned char k[16]) : key(k) {}
-    __attribute__((noinline)) void encrypt(const unsigned char *in, unsigned char *out) const
+    __attribute__((noinline)) void encrypt_chain(const unsigned char *in, const unsigned char *pre,
+                                                 const unsigned char *post, unsigned char *x,
+                                                 unsigned char *out) const
     {
-        tea_block<kRounds, true>(key, in, out);
+        uint32_t w[2] = {load_be32(in) ^ load_be32(pre), load_be32(in + 4) ^ load_be32(pre + 4)};
+        store_be32(x, w[0]);
+        store_be32(x + 4, w[1]);
+        tea_encrypt<kRounds>(key, w);
+        store_be32(out, w[0] ^ load_be32(post));
+        store_be32(out + 4, w[1] ^ load_be32(post + 4));
     }
-    __attribute__((noinline)) void decrypt(const unsigned char *in, unsigned char *out) const
+    __attribute__((noinline)) void decrypt_chain(const unsigned char *in, const unsigned char *pre,
+                                                 const unsigned char *post, unsigned char *x,
+                                                 unsigned char *out) const
     {
-        tea_block<kRounds, false>(key, in, out);
+        uint32_t w[2] = {load_be32(in) ^ load_be32(pre), load_be32(in + 4) ^ load_be32(pre + 4)};
+        tea_decrypt<kRounds>(key, w);
+        store_be32(x, w[0]);
+        store_be32(x + 4, w[1]);
+        store_be32(out, w[0] ^ load_be32(post));
+        store_be32(out + 4, w[1] ^ load_be32(post + 4));
     }
 };
 
