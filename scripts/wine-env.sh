@@ -8,12 +8,15 @@ export WINEARCH=win32
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export DISPLAY=
 lw_wine_start() {
-  if [ ! -f "$WINEPREFIX/.lw-ready" ]; then
+  if [ ! -f "$WINEPREFIX/.lw-ready2" ]; then
     mkdir -p "$WINEPREFIX"
     wine wineboot -i </dev/null >/dev/null 2>&1 || true
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    # a crashing program ends at once instead of waiting in winedbg
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f </dev/null >/dev/null 2>&1
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d 'cmd.exe /c rem %ld %ld' /f </dev/null >/dev/null 2>&1
     wineserver -k >/dev/null 2>&1 || true
-    touch "$WINEPREFIX/.lw-ready"
+    touch "$WINEPREFIX/.lw-ready2"
   fi
   wineserver -p </dev/null >/dev/null 2>&1
   wine wineboot </dev/null >/dev/null 2>&1 || true
