@@ -43,6 +43,15 @@ inline void swap_units(char* dst, const char* src, uint32_t w, uint32_t src_stri
     }
 }
 
+// runs of single bytes: more than 64 with a block copy, shorter ones inline
+inline void copy_bytes(char* dst, const char* src, int n) {
+    if (n > 64) {
+        memcpy(dst, src, (size_t)n);
+        return;
+    }
+    for (int i = 0; i < n; ++i) dst[i] = src[i];
+}
+
 // a signed selector or refer value of a host field
 inline int64_t read_host_int(const char* p, uint32_t w) {
     switch (w) {
@@ -62,12 +71,38 @@ inline uint32_t string_prefix_width(const YDREntry* e) { return e->stSizeInfo.iU
 
 // how a record element carries its size
 struct SizePlace {
-    uint32_t width = 0;     // 0: no size value
-    char* place = nullptr;  // where the value lies in the network buffer
-    char* from = nullptr;   // the value counts from here
-    bool prefix = false;
-    uint64_t value = 0;     // unpacking: the value read from a prefix
+    uint32_t width;   // 0: no size value
+    char* place;      // where the value lies in the network buffer
+    char* from;       // the value counts from here
+    bool prefix;
+    uint64_t value;   // unpacking: the value read from a prefix
 };
+
+inline SizePlace no_size() { return SizePlace{0, nullptr, nullptr, false, 0}; }
+
+// The network offset of a field inside a record packed at version v: entries
+// before it that are newer than v are absent, so the field moves forward by
+// their sizes.
+int32_t cut_offset(const YDRMetalib* lib, const YDRMeta* m, int32_t off, int v) {
+    int32_t shift = 0, base = 0;
+    for (int depth = 0; m && depth < YDR_MAX_LEVEL; ++depth) {
+        const YDREntry* e = ydr_meta_entries(m);
+        const YDRMeta* next = nullptr;
+        for (int i = 0; i < m->iEntriesNum; ++i) {
+            int32_t lo = base + e[i].iNOff;
+            if (off >= lo && off < lo + (int32_t)e[i].iNRealSize) {
+                if (e[i].iType == YDR_TYPE_STRUCT && e[i].ptrMeta >= 0) {
+                    base = lo;
+                    next = ydr_lib_meta_at(lib, e[i].ptrMeta);
+                }
+                break;
+            }
+            if (lo < off && (e[i].iVersion > v || (e[i].wFlag & YDR_ENTRY_FLAG_POINT))) shift += (int32_t)e[i].iNRealSize;
+        }
+        m = next;
+    }
+    return off - shift;
+}
 
 struct Level {
     const YDRMeta* meta;
@@ -85,7 +120,7 @@ struct Level {
     const char* rep;      // non-null: this level lies in referenced memory; report this host end
 };
 
-int entry_count(const YDREntry* e, const char* hbase, const char* hend, int* n) {
+inline __attribute__((always_inline)) int entry_count(const YDREntry* e, const char* hbase, const char* hend, int* n) {
     if (e->stRefer.iUnitSize == 0) {
         *n = e->iCount;
         return 0;
@@ -117,24 +152,139 @@ int follow_reference(const YDRMetalib* lib, const YDREntry* e, int n, char** had
     return 0;
 }
 
+// The walk shared by packing (D = Packer) and unpacking (D = Unpacker).
+template <class D>
+struct Walker {
+    const YDRMetalib* lib;
+    Level st[YDR_MAX_LEVEL];
+    int depth = 0;
+    const char* last_end = nullptr;
+
+    D& self() { return *static_cast<D*>(this); }
+    const char* report_end(const Level& L, const char* p) const { return L.rep ? L.rep : p; }
+    // the walk keeps the current level's fields in locals; a level is left
+    // only to descend into a struct or union entry
+    int run(const char** stop) {
+        while (depth > 0) {
+            Level& L = st[depth - 1];
+            const YDREntry* const es = ydr_meta_entries(L.meta);
+            const int end = L.end_i, ver = L.version;
+            char* const hbase = L.hbase;
+            char* const hend = L.hend;
+            const char* const lrep = L.rep;
+            int i = L.i;
+            bool descended = false;
+            for (; i < end; ++i) {
+                const YDREntry* e = es + i;
+                if ((e->wFlag & YDR_ENTRY_FLAG_POINT) || (!D::kUnpack && e->iVersion > ver)) continue;
+                char* h = hbase + e->iHOff;
+                int n;
+                int r = entry_count(e, hbase, hend, &n);
+                if (r) {
+                    *stop = report_end(L, h);
+                    return r;
+                }
+                if (n == 0) continue;
+                char* hlimit = hend;
+                const char* rep = lrep;
+                if (e->wFlag & YDR_ENTRY_FLAG_REFER) {
+                    rep = lrep ? lrep : h + 4;
+                    if ((r = follow_reference(lib, e, n, &h, &hlimit)) != 0) {
+                        *stop = report_end(L, hbase + e->iHOff);
+                        return r;
+                    }
+                }
+                if constexpr (D::kUnpack) {
+                    // absent from data of an older version: defaults or zeros
+                    if (e->iVersion > ver) {
+                        if ((r = self().absent(e, h, hlimit, n)) != 0) {
+                            *stop = report_end(L, hbase + e->iHOff);
+                            return r;
+                        }
+                        if (rep) last_end = rep;
+                        continue;
+                    }
+                }
+                if (e->iType <= YDR_TYPE_STRUCT) {
+                    const YDRMeta* sub = ydr_lib_meta_at(lib, e->ptrMeta);
+                    int member = -1;
+                    if (sub->iType == YDR_META_KIND_UNION) {
+                        const char* sp = hbase + e->stSelector.iHOff;
+                        if (e->stSelector.iHOff < 0 || !room(sp, hend, e->stSelector.iUnitSize)) {
+                            *stop = report_end(L, hbase + e->iHOff);
+                            return YDR_ERR_HOST_NO_SPACE;
+                        }
+                        member = ydr_select_member(sub, read_host_int(sp, e->stSelector.iUnitSize));
+                        if (member < 0 || ydr_meta_entries(sub)[member].iVersion > ver) continue;
+                    }
+                    L.i = i;
+                    L.elems_left = n;
+                    L.next_h = h;
+                    L.stride = (uint32_t)ydr_get_meta_size(sub);
+                    L.member = member;
+                    if ((r = self().push(sub, e, h, hlimit, ver, member, rep, false)) != 0) {
+                        *stop = report_end(L, hbase + e->iHOff);
+                        return r;
+                    }
+                    descended = true;
+                    break;
+                }
+                if (e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING) {
+                    const char* hout;
+                    r = self().strings(e, n, h, hlimit, &hout);
+                    if (r == 0) last_end = rep ? rep : hout;
+                } else if (is_simple(e->iType)) {
+                    r = self().simple(e, n, h, hlimit);
+                    if (r == 0) last_end = rep ? rep : h + (int64_t)n * e->iHUnitSize;
+                }
+                if (r) {
+                    *stop = report_end(L, hbase + e->iHOff);
+                    return r;
+                }
+            }
+            if (descended) continue;
+            L.i = i;
+            int r = self().close_size(L);
+            if (r) {
+                *stop = report_end(L, L.hbase);
+                return r;
+            }
+            --depth;
+            if (depth == 0) break;
+            Level& P = st[depth - 1];
+            const YDREntry* pe = ydr_meta_entries(P.meta) + P.i;
+            if (--P.elems_left > 0) {
+                P.next_h += P.stride;
+                const YDRMeta* sub = ydr_lib_meta_at(lib, pe->ptrMeta);
+                r = self().push(sub, pe, P.next_h, L.hend, P.version, P.member, L.rep, false);
+                if (r) {
+                    *stop = report_end(P, P.hbase + pe->iHOff);
+                    return r;
+                }
+            } else {
+                last_end = report_end(P, P.next_h + P.stride);
+                ++P.i;
+            }
+        }
+        return 0;
+    }
+};
+
 // ---------------------------------------------------------------- packing
 
-struct Packer {
-    const YDRMetalib* lib;
+struct Packer : Walker<Packer> {
+    static constexpr bool kUnpack = false;
     char* nbegin;
     char* pos;
     char* nend;
     char* htop;
-    Level st[YDR_MAX_LEVEL];
-    int depth = 0;
-    const char* last_end = nullptr;
 
     int simple(const YDREntry* e, int n, const char* h, const char* hlimit) {
         uint32_t nu = e->iNUnitSize, hu = e->iHUnitSize;
         if (!room(h, hlimit, (int64_t)n * hu)) return YDR_ERR_HOST_NO_SPACE;
         if (!room(pos, nend, (int64_t)n * nu)) return YDR_ERR_NET_NO_SPACE;
         if (nu == 1 && hu == 1)
-            memcpy(pos, h, n);
+            copy_bytes(pos, h, n);
         else if (nu == 1)
             for (int k = 0; k < n; ++k) pos[k] = h[k * hu];
         else
@@ -180,7 +330,7 @@ struct Packer {
             si = &m->stSizeType;
         else if (e && e->stSizeInfo.iUnitSize && e->iType <= YDR_TYPE_STRUCT)
             si = &e->stSizeInfo;
-        c.size = SizePlace();
+        c.size = no_size();
         c.nstart = pos;
         if (!si) return 0;
         c.size.width = si->iUnitSize;
@@ -191,7 +341,7 @@ struct Packer {
             pos += si->iUnitSize;
             c.nstart = pos;
         } else if (si == &m->stSizeType || si->iNOff >= e->iNOff) {
-            int32_t off = si == &m->stSizeType ? si->iNOff : si->iNOff - e->iNOff;
+            int32_t off = si == &m->stSizeType ? cut_offset(lib, m, si->iNOff, c.version) : si->iNOff - e->iNOff;
             c.size.place = c.nstart + off;
         } else {
             c.size.place = parent->nstart + si->iNOff;
@@ -209,9 +359,10 @@ struct Packer {
         return 0;
     }
 
-    int push(const YDRMeta* m, const YDREntry* e, char* h, char* hend, int version, int member, const char* rep) {
+    int push(const YDRMeta* m, const YDREntry* e, char* h, char* hend, int version, int member, const char* rep,
+             bool top) {
         if (depth >= YDR_MAX_LEVEL) return YDR_ERR_TOO_COMPLEX;
-        if (depth > 0 && version < m->iVersionIndicatorMinVer) return YDR_ERR_CUTVER;
+        if (!top && version < m->iVersionIndicatorMinVer) return YDR_ERR_CUTVER;
         Level& c = st[depth];
         c.meta = m;
         c.hbase = h;
@@ -236,111 +387,23 @@ struct Packer {
         return r;
     }
 
-    const char* report_end(const Level& L, const char* p) const { return L.rep ? L.rep : p; }
-
-    int run(const char** stop) {
-        while (depth > 0) {
-            Level& L = st[depth - 1];
-            if (L.i >= L.end_i) {
-                int r = close_size(L);
-                if (r) {
-                    *stop = report_end(L, L.hbase);
-                    return r;
-                }
-                --depth;
-                if (depth == 0) break;
-                Level& P = st[depth - 1];
-                const YDREntry* pe = ydr_meta_entries(P.meta) + P.i;
-                if (--P.elems_left > 0) {
-                    P.next_h += P.stride;
-                    const YDRMeta* sub = ydr_lib_meta_at(lib, pe->ptrMeta);
-                    r = push(sub, pe, P.next_h, L.hend, P.version, P.member, L.rep);
-                    if (r) {
-                        *stop = report_end(P, P.hbase + pe->iHOff);
-                        return r;
-                    }
-                } else {
-                    last_end = report_end(P, P.next_h + P.stride);
-                    ++P.i;
-                }
-                continue;
-            }
-            const YDREntry* e = ydr_meta_entries(L.meta) + L.i;
-            if (e->iVersion > L.version || (e->wFlag & YDR_ENTRY_FLAG_POINT)) {
-                ++L.i;
-                continue;
-            }
-            char* h = L.hbase + e->iHOff;
-            *stop = report_end(L, h);
-            int n;
-            int r = entry_count(e, L.hbase, L.hend, &n);
-            if (r) return r;
-            if (n == 0) {
-                ++L.i;
-                continue;
-            }
-            char* hlimit = L.hend;
-            const char* rep = L.rep;
-            if (e->wFlag & YDR_ENTRY_FLAG_REFER) {
-                rep = report_end(L, h + 4);
-                r = follow_reference(lib, e, n, &h, &hlimit);
-                if (r) return r;
-            }
-            if (e->iType <= YDR_TYPE_STRUCT) {
-                const YDRMeta* sub = ydr_lib_meta_at(lib, e->ptrMeta);
-                int member = -1;
-                if (sub->iType == YDR_META_KIND_UNION) {
-                    const char* sp = L.hbase + e->stSelector.iHOff;
-                    if (e->stSelector.iHOff < 0 || !room(sp, L.hend, e->stSelector.iUnitSize))
-                        return YDR_ERR_HOST_NO_SPACE;
-                    member = ydr_select_member(sub, read_host_int(sp, e->stSelector.iUnitSize));
-                    if (member < 0 || ydr_meta_entries(sub)[member].iVersion > L.version) {
-                        ++L.i;
-                        continue;
-                    }
-                }
-                L.elems_left = n;
-                L.next_h = h;
-                L.stride = (uint32_t)ydr_get_meta_size(sub);
-                L.member = member;
-                r = push(sub, e, h, hlimit, L.version, member, rep);
-                if (r) return r;
-                continue;
-            }
-            if (e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING) {
-                const char* hout;
-                r = strings(e, n, h, hlimit, &hout);
-                if (r) return r;
-                last_end = rep ? rep : hout;
-            } else if (is_simple(e->iType)) {
-                r = simple(e, n, h, hlimit);
-                if (r) return r;
-                last_end = rep ? rep : h + (int64_t)n * e->iHUnitSize;
-            }
-            ++L.i;
-        }
-        return 0;
-    }
 };
 
 // ---------------------------------------------------------------- unpacking
 
-struct Unpacker {
-    const YDRMetalib* lib;
+struct Unpacker : Walker<Unpacker> {
+    static constexpr bool kUnpack = true;
     const char* nbegin;
     const char* pos;
     const char* nend;
     char* htop;
-    Level st[YDR_MAX_LEVEL];
-    int depth = 0;
-    const char* last_end = nullptr;
 
     int simple(const YDREntry* e, int n, char* h, const char* hlimit) {
         uint32_t nu = e->iNUnitSize, hu = e->iHUnitSize;
         if (!room(pos, nend, (int64_t)n * nu)) return YDR_ERR_NET_NO_SPACE;
         if (!room(h, hlimit, (int64_t)n * hu) || nu > hu) return YDR_ERR_HOST_NO_SPACE;
         if (nu == 1 && hu == 1)
-            memcpy(h, pos, n);
+            copy_bytes(h, pos, n);
         else if (nu == 1)
             for (int k = 0; k < n; ++k) h[k * hu] = pos[k];
         else
@@ -398,7 +461,7 @@ struct Unpacker {
             si = &m->stSizeType;
         else if (e && e->stSizeInfo.iUnitSize && e->iType <= YDR_TYPE_STRUCT)
             si = &e->stSizeInfo;
-        c.size = SizePlace();
+        c.size = no_size();
         c.nstart = (char*)pos;
         if (!si) return 0;
         c.size.width = si->iUnitSize;
@@ -409,7 +472,7 @@ struct Unpacker {
             pos += si->iUnitSize;
             c.nstart = (char*)pos;
         } else if (si == &m->stSizeType || si->iNOff >= e->iNOff) {
-            int32_t off = si == &m->stSizeType ? si->iNOff : si->iNOff - e->iNOff;
+            int32_t off = si == &m->stSizeType ? cut_offset(lib, m, si->iNOff, c.version) : si->iNOff - e->iNOff;
             c.size.place = c.nstart + off;
         } else {
             c.size.place = parent->nstart + si->iNOff;
@@ -451,6 +514,7 @@ struct Unpacker {
             c.i = 0;
             c.end_i = m->iEntriesNum;
         }
+        c.version = version;
         int r = open_size(c, e, depth > 0 ? &st[depth - 1] : nullptr);
         if (r) return r;
         const YDRVersionIndicator& vi = m->stVersionIndicator;
@@ -463,103 +527,13 @@ struct Unpacker {
             }
         }
         if (!top && (version < m->iBaseVersion || version < m->iVersionIndicatorMinVer)) return YDR_ERR_CUTVER;
+        if (version != c.version && m->stSizeType.iUnitSize && m->stSizeType.idxSizeType < 0)
+            c.size.place = c.nstart + cut_offset(lib, m, m->stSizeType.iNOff, version);
         c.version = version;
         ++depth;
         return 0;
     }
 
-    const char* report_end(const Level& L, const char* p) const { return L.rep ? L.rep : p; }
-
-    int run(const char** stop) {
-        while (depth > 0) {
-            Level& L = st[depth - 1];
-            if (L.i >= L.end_i) {
-                int r = close_size(L);
-                if (r) {
-                    *stop = report_end(L, L.hbase);
-                    return r;
-                }
-                --depth;
-                if (depth == 0) break;
-                Level& P = st[depth - 1];
-                const YDREntry* pe = ydr_meta_entries(P.meta) + P.i;
-                if (--P.elems_left > 0) {
-                    P.next_h += P.stride;
-                    const YDRMeta* sub = ydr_lib_meta_at(lib, pe->ptrMeta);
-                    r = push(sub, pe, P.next_h, L.hend, P.version, P.member, L.rep, false);
-                    if (r) {
-                        *stop = report_end(P, P.hbase + pe->iHOff);
-                        return r;
-                    }
-                } else {
-                    last_end = report_end(P, P.next_h + P.stride);
-                    ++P.i;
-                }
-                continue;
-            }
-            const YDREntry* e = ydr_meta_entries(L.meta) + L.i;
-            if (e->wFlag & YDR_ENTRY_FLAG_POINT) {
-                ++L.i;
-                continue;
-            }
-            char* h = L.hbase + e->iHOff;
-            *stop = report_end(L, h);
-            int n;
-            int r = entry_count(e, L.hbase, L.hend, &n);
-            if (r) return r;
-            if (n == 0) {
-                ++L.i;
-                continue;
-            }
-            char* hlimit = L.hend;
-            const char* rep = L.rep;
-            if (e->wFlag & YDR_ENTRY_FLAG_REFER) {
-                rep = report_end(L, h + 4);
-                r = follow_reference(lib, e, n, &h, &hlimit);
-                if (r) return r;
-            }
-            if (e->iVersion > L.version) {
-                r = absent(e, h, hlimit, n);
-                if (r) return r;
-                if (rep) last_end = rep;
-                ++L.i;
-                continue;
-            }
-            if (e->iType <= YDR_TYPE_STRUCT) {
-                const YDRMeta* sub = ydr_lib_meta_at(lib, e->ptrMeta);
-                int member = -1;
-                if (sub->iType == YDR_META_KIND_UNION) {
-                    const char* sp = L.hbase + e->stSelector.iHOff;
-                    if (e->stSelector.iHOff < 0 || !room(sp, L.hend, e->stSelector.iUnitSize))
-                        return YDR_ERR_HOST_NO_SPACE;
-                    member = ydr_select_member(sub, read_host_int(sp, e->stSelector.iUnitSize));
-                    if (member < 0 || ydr_meta_entries(sub)[member].iVersion > L.version) {
-                        ++L.i;
-                        continue;
-                    }
-                }
-                L.elems_left = n;
-                L.next_h = h;
-                L.stride = (uint32_t)ydr_get_meta_size(sub);
-                L.member = member;
-                r = push(sub, e, h, hlimit, L.version, member, rep, false);
-                if (r) return r;
-                continue;
-            }
-            if (e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING) {
-                const char* hout;
-                r = strings(e, n, h, hlimit, &hout);
-                if (r) return r;
-                last_end = rep ? rep : hout;
-            } else if (is_simple(e->iType)) {
-                r = simple(e, n, h, hlimit);
-                if (r) return r;
-                last_end = rep ? rep : h + (int64_t)n * e->iHUnitSize;
-            }
-            ++L.i;
-        }
-        return 0;
-    }
 };
 
 bool bad_buffers(const YDRBuffer* a, const YDRBuffer* b) {
@@ -568,6 +542,52 @@ bool bad_buffers(const YDRBuffer* a, const YDRBuffer* b) {
 
 int version_in_force(const YDRMeta* m, int version) {
     return version == 0 || version > m->iCurVersion ? m->iCurVersion : version;
+}
+
+// The values of one entry on their own, with its fixed count; struct
+// elements go through the record routines one at a time.
+template <class D>
+int one_entry(const YDRMeta* meta, int index, YDRBuffer* net, YDRBuffer* host, int version) {
+    if (!meta || bad_buffers(net, host) || index < 0 || index >= meta->iEntriesNum) return YDR_ERR_ARG;
+    const YDREntry* e = ydr_meta_entries(meta) + index;
+    if (e->iType == YDR_TYPE_UNION) return YDR_ERR_ARG;
+    const YDRMetalib* lib = ydr_meta_lib(meta);
+    int n = e->iCount;
+    char* h = host->ptr;
+    char* hend = host->ptr + host->len;
+    int r = 0;
+    if (e->iType == YDR_TYPE_STRUCT) {
+        const YDRMeta* sub = ydr_lib_meta_at(lib, e->ptrMeta);
+        char* npos = net->ptr;
+        for (int k = 0; k < n && r == 0; ++k) {
+            YDRBuffer nb{npos, (int32_t)(net->ptr + net->len - npos)};
+            YDRBuffer hb{h, (int32_t)(hend - h)};
+            if (nb.len <= 0) {
+                r = YDR_ERR_NET_NO_SPACE;
+                break;
+            }
+            if (hb.len <= 0) {
+                r = YDR_ERR_HOST_NO_SPACE;
+                break;
+            }
+            r = D::kUnpack ? ydr_net_to_host(sub, &hb, &nb, version) : ydr_host_to_net(sub, &nb, &hb, version);
+            npos += nb.len;
+            h += ydr_get_meta_size(sub);
+        }
+        net->len = (int32_t)(npos - net->ptr);
+        return r;
+    }
+    D c;
+    c.lib = lib;
+    c.nbegin = c.pos = net->ptr;
+    c.nend = net->ptr + net->len;
+    const char* hout;
+    if (e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING)
+        r = c.strings(e, n, h, hend, &hout);
+    else if (is_simple(e->iType))
+        r = c.simple(e, n, h, hend);
+    net->len = (int32_t)(c.pos - c.nbegin);
+    return r;
 }
 
 }  // namespace
@@ -589,7 +609,7 @@ int ydr_host_to_net(const YDRMeta* meta, YDRBuffer* net, YDRBuffer* host, int ve
     pk.htop = host->ptr;
     pk.last_end = host->ptr;
     const char* stop = host->ptr;
-    int r = pk.push(meta, nullptr, host->ptr, host->ptr + host->len, v, -1, nullptr);
+    int r = pk.push(meta, nullptr, host->ptr, host->ptr + host->len, v, -1, nullptr, true);
     if (r == 0) r = pk.run(&stop);
     net->len = (int32_t)(pk.pos - pk.nbegin);
     host->len = (int32_t)((r ? stop : pk.last_end) - host->ptr);
@@ -624,89 +644,11 @@ int ydr_net_to_host(const YDRMeta* meta, YDRBuffer* host, YDRBuffer* net, int ve
 }
 
 int ydr_entry_host_to_net(const YDRMeta* meta, int index, YDRBuffer* net, YDRBuffer* host, int version) {
-    if (!meta || bad_buffers(net, host) || index < 0 || index >= meta->iEntriesNum) return YDR_ERR_ARG;
-    const YDREntry* e = ydr_meta_entries(meta) + index;
-    if (e->iType == YDR_TYPE_UNION) return YDR_ERR_ARG;
-    const YDRMetalib* lib = ydr_meta_lib(meta);
-    int n = e->iCount;
-    char* h = host->ptr;
-    char* hend = host->ptr + host->len;
-    int r = 0;
-    if (e->iType == YDR_TYPE_STRUCT) {
-        const YDRMeta* sub = ydr_lib_meta_at(lib, e->ptrMeta);
-        char* npos = net->ptr;
-        for (int k = 0; k < n && r == 0; ++k) {
-            YDRBuffer nb{npos, (int32_t)(net->ptr + net->len - npos)};
-            YDRBuffer hb{h, (int32_t)(hend - h)};
-            if (nb.len <= 0) {
-                r = YDR_ERR_NET_NO_SPACE;
-                break;
-            }
-            if (hb.len <= 0) {
-                r = YDR_ERR_HOST_NO_SPACE;
-                break;
-            }
-            r = ydr_host_to_net(sub, &nb, &hb, version);
-            npos += nb.len;
-            h += ydr_get_meta_size(sub);
-        }
-        net->len = (int32_t)(npos - net->ptr);
-        return r;
-    }
-    Packer pk;
-    pk.lib = lib;
-    pk.nbegin = pk.pos = net->ptr;
-    pk.nend = net->ptr + net->len;
-    const char* hout;
-    if (e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING)
-        r = pk.strings(e, n, h, hend, &hout);
-    else if (is_simple(e->iType))
-        r = pk.simple(e, n, h, hend);
-    net->len = (int32_t)(pk.pos - pk.nbegin);
-    return r;
+    return one_entry<Packer>(meta, index, net, host, version);
 }
 
 int ydr_entry_net_to_host(const YDRMeta* meta, int index, YDRBuffer* host, YDRBuffer* net, int version) {
-    if (!meta || bad_buffers(net, host) || index < 0 || index >= meta->iEntriesNum) return YDR_ERR_ARG;
-    const YDREntry* e = ydr_meta_entries(meta) + index;
-    if (e->iType == YDR_TYPE_UNION) return YDR_ERR_ARG;
-    const YDRMetalib* lib = ydr_meta_lib(meta);
-    int n = e->iCount;
-    char* h = host->ptr;
-    char* hend = host->ptr + host->len;
-    int r = 0;
-    if (e->iType == YDR_TYPE_STRUCT) {
-        const YDRMeta* sub = ydr_lib_meta_at(lib, e->ptrMeta);
-        char* npos = net->ptr;
-        for (int k = 0; k < n && r == 0; ++k) {
-            YDRBuffer nb{npos, (int32_t)(net->ptr + net->len - npos)};
-            YDRBuffer hb{h, (int32_t)(hend - h)};
-            if (nb.len <= 0) {
-                r = YDR_ERR_NET_NO_SPACE;
-                break;
-            }
-            if (hb.len <= 0) {
-                r = YDR_ERR_HOST_NO_SPACE;
-                break;
-            }
-            r = ydr_net_to_host(sub, &hb, &nb, version);
-            npos += nb.len;
-            h += ydr_get_meta_size(sub);
-        }
-        net->len = (int32_t)(npos - net->ptr);
-        return r;
-    }
-    Unpacker up;
-    up.lib = lib;
-    up.nbegin = up.pos = net->ptr;
-    up.nend = net->ptr + net->len;
-    const char* hout;
-    if (e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING)
-        r = up.strings(e, n, h, hend, &hout);
-    else if (is_simple(e->iType))
-        r = up.simple(e, n, h, hend);
-    net->len = (int32_t)(up.pos - up.nbegin);
-    return r;
+    return one_entry<Unpacker>(meta, index, net, host, version);
 }
 
 }  // extern "C"

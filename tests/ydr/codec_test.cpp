@@ -4,6 +4,7 @@
 #include <string.h>
 #include <vector>
 #include "image_writer.h"
+#include "pdu_schema.h"
 #include "ydr/ydr.h"
 
 using namespace ydrtest;
@@ -100,6 +101,8 @@ TLib codec_lib() {
       TEntry u = E("u", "U"); u.select = "sel";
       m.entries = {E("cnt", "uint8"), arr, s, E("sel", "int16"), u, E("ni", "int32"), items, E("d", "datetime")}; }
     t.metas.push_back(m);
+
+    add_pdu_metas(t);
 
     // 33 levels of nesting: N1 is innermost
     m = TMeta{}; m.name = "N1"; m.entries = {E("x", "int8")}; t.metas.push_back(m);
@@ -501,6 +504,65 @@ TEST_F(Codec, SingleEntryVariants) {
     ASSERT_EQ(ydr_entry_net_to_host(m, idx, &hb2, &nb2, 0), 0);
     EXPECT_EQ(nb2.len, nb.len);
     EXPECT_EQ(memcmp(back.data(), h.data(), h.size()), 0);
+}
+
+TEST_F(Codec, PduHeadCarriesItsLengthAndVersion) {
+    const YDRMeta* m = meta("PHead");
+    ASSERT_EQ(ydr_get_meta_size(m), 4110);
+    ASSERT_EQ(ydr_get_meta_current_version(m), 14);
+    struct Case { int cmd; int version; std::vector<uint8_t> want; };
+    const Case cases[] = {
+        // QUEINFO at 12: no WaitTime; at 14 with it
+        {2, 12, {0x55, 12, 2, 4, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 9}},
+        {2, 14, {0x55, 14, 2, 4, 0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 9, 0, 0, 0, 60}},
+        // CLOSE: no extension member
+        {13, 14, {0x55, 14, 13, 4, 0, 0, 0, 12, 0, 0, 0, 0}},
+        // at version 10 EncHeadLen is left out
+        {13, 10, {0x55, 10, 13, 0, 0, 0, 11, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cmd * 100 + c.version);
+        std::vector<char> h(4110, 0);
+        h[0] = 0x55;
+        h[1] = 99;  // replaced by the version packed
+        h[2] = (char)c.cmd;
+        h[3] = 4;
+        h[4] = 77;  // HeadLen: replaced by the packed length
+        h[12] = 5;
+        h[16] = 9;
+        h[20] = 60;
+        int r;
+        auto net = pack("PHead", h, &r, c.version);
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(net, c.want);
+        std::vector<char> back(4110, 0);
+        int used;
+        ASSERT_EQ(unpack("PHead", back, net, 0, &used), 0);  // the version comes from the data
+        EXPECT_EQ(used, (int)net.size());
+        EXPECT_EQ(back[1], c.version);
+        EXPECT_EQ(back[2], c.cmd);
+    }
+    // a ZEV-like reply with its 4096-byte buffer, followed by a body
+    std::vector<char> h(4110, 0);
+    h[0] = 0x55;
+    h[2] = 10;
+    h[12] = 0x00;
+    h[13] = 0x10;  // Len = 4096 (little-endian host)
+    for (int i = 0; i < 4096; ++i) h[14 + i] = (char)i;
+    int r;
+    auto net = pack("PHead", h, &r, 0, 8192);
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(net.size(), 12u + 2 + 4096);
+    EXPECT_EQ(net[7], (12 + 2 + 4096) & 0xFF);
+    net.push_back(0xAB);  // the body after the head is not consumed
+    std::vector<char> back(4110, 0);
+    int used;
+    ASSERT_EQ(unpack("PHead", back, net, 0, &used), 0);
+    EXPECT_EQ(used, 12 + 2 + 4096);
+    EXPECT_EQ(memcmp(back.data() + 12, h.data() + 12, 4098), 0);
+    // a head whose HeadLen claims less than its base and extension
+    net[7] = 13;
+    EXPECT_EQ(unpack("PHead", back, net), YDR_ERR_NET_NO_SPACE);
 }
 
 // Every prefix and every single-byte corruption of valid data: a ydr code or

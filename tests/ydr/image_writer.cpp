@@ -275,6 +275,7 @@ std::vector<char> build_image(const TLib& t) {
             int v = sub ? std::max(e->iVersion, sub->iCurVersion) : e->iVersion;
             if (v > m->iCurVersion) m->iCurVersion = v;
         }
+        if (tm.curversion > m->iCurVersion) m->iCurVersion = tm.curversion;
         if (tm.size) {
             if ((uint32_t)tm.size < m->iHUnitSize) fail("explicit size too small");
             m->iHUnitSize = (uint32_t)tm.size;

@@ -37,6 +37,7 @@ struct TMeta {
     std::string sizetype;          // type name (prefix) or entry path (size field)
     int align = 1;
     int size = 0;                  // explicit host size
+    int curversion = 0;            // raises the current version above its members'
 };
 
 struct TMacro {
