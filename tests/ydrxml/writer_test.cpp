@@ -136,3 +136,46 @@ TEST(DescriptionWriter, ShortBufferFailsAndKeepsTheLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// the built-in descriptions of the product survive a write and a rebuild:
+// the rebuilt image writes the same text and lays out every meta alike
+// (its bytes may differ where the source's union members or group macros
+// were not in the order the writer puts them in)
+TEST(DescriptionWriter, BuiltInDescriptionsRoundTrip) {
+  const char* files[] = {"src/handler/yss_zev_proto.xml", "src/ycltapi/ywzapi.xml", "src/ylog/ylogdef.xml",
+                         "src/yqos/qos_cs.xml", "src/yqos/qos_ss.xml"};
+  for (const char* f : files) {
+    std::string path = std::string(LW_SOURCE_DIR) + "/" + f;
+    YDRMetalib* a = nullptr;
+    Capture c;
+    ASSERT_EQ(0, ydr_create_lib_file(&a, path.c_str(), 1, c.get())) << f << c.text();
+    std::string text = write(a);
+    YDRMetalib* b = make(text);
+    ASSERT_NE(nullptr, b) << f;
+    ASSERT_EQ(a->dwSize, b->dwSize) << f;
+    EXPECT_EQ(text, write(b)) << f;
+    ASSERT_EQ(ydr_get_meta_num(a), ydr_get_meta_num(b));
+    for (int i = 0; i < ydr_get_meta_num(a); i++) {
+      YDRMeta* x = ydr_get_meta_by_index(a, i);
+      YDRMeta* y = ydr_get_meta_by_name(b, ydr_get_meta_name(x));
+      ASSERT_NE(nullptr, y) << f << " " << ydr_get_meta_name(x);
+      EXPECT_EQ(x->iHUnitSize, y->iHUnitSize) << ydr_get_meta_name(x);
+      EXPECT_EQ(x->iNUnitSize, y->iNUnitSize) << ydr_get_meta_name(x);
+      EXPECT_EQ(x->dwFlag, y->dwFlag) << ydr_get_meta_name(x);
+      for (int k = 0; k < x->iEntriesNum; k++) {
+        YDREntry* ex = ydr_get_entry_by_index(x, k);
+        YDREntry* ey = ydr_get_entry_by_index(y, k);
+        EXPECT_STREQ(ydr_get_entry_name(ex), ydr_get_entry_name(ey));
+        EXPECT_EQ(ex->iHOff, ey->iHOff);
+        EXPECT_EQ(ex->iNOff, ey->iNOff);
+        EXPECT_EQ(ex->iHRealSize, ey->iHRealSize);
+      }
+    }
+    ydr_free_metalib(&a);
+    ydr_free_metalib(&b);
+  }
+}
+
+}  // namespace

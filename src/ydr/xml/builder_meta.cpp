@@ -965,7 +965,7 @@ int member_end_checks(Member& mb) {
       return err(0x49);
     }
   }
-  if (en->iType == YDR_TYPE_UNION && en->stSelector.iUnitSize == 0 && !(en->wFlag & YDR_ENTRY_FLAG_POINT)) {
+  if (en->iType == YDR_TYPE_UNION && en->stSelector.iUnitSize == 0) {
     fprintf(msg, "error:\t %s结构的成员<name = %s>为union数据类型，没有select属性或select属性值无效\n", mn, mb.name.c_str());
     return err(0x26);
   }
