@@ -54,7 +54,8 @@ const std::string kCorpus =
     "<entry name=\"in\" type=\"Inner\" extendtotable=\"true\"/>"
     "<entry name=\"kind\" type=\"int\" unique=\"true\"/><entry name=\"body\" type=\"Body\" select=\"kind\" compress=\"true\"/>"
     "<entry name=\"name\" type=\"string\" size=\"32\" defaultvalue=\"\xD6\xD0\" customattr=\"c=1\"/>"
-    "<entry name=\"wide\" type=\"wstring\" size=\"16\"/>"
+    "<entry name=\"wide\" type=\"wstring\" size=\"16\" defaultvalue=\"\xD6\xD0" "a\"/>"
+    "<entry name=\"wc\" type=\"wchar\" defaultvalue=\"\xD6\xD0\"/>"
     "<entry name=\"f\" type=\"double\" defaultvalue=\"1.500000\" io=\"noinput\"/>"
     "<entry name=\"d\" type=\"datetime\" defaultvalue=\"2020-01-02 03:04:05\"/>"
     "<entry name=\"p\" type=\"*Inner\"/>"
@@ -74,6 +75,11 @@ TEST(DescriptionWriter, RoundTripGivesTheSameImage) {
   EXPECT_EQ(-1, first_difference(a, b)) << text;
   // and once more: the text is stable
   EXPECT_EQ(text, write(b));
+  // wide defaults hold UTF-16 and are written back as GBK
+  YDREntry* w = ydr_get_entry_by_name(ydr_get_meta_by_name(a, "Rec"), "wide");
+  ASSERT_EQ(6u, w->iDefaultValLen);
+  EXPECT_EQ(0, memcmp(ydr_lib_str(a, w->ptrDefaultVal), "\x2d\x4e\x61\x00\x00\x00", 6));
+  EXPECT_NE(std::string::npos, text.find("defaultvalue=\"\xD6\xD0\"")) << text;
   ydr_free_metalib(&a);
   ydr_free_metalib(&b);
 }
