@@ -425,3 +425,51 @@ TEST(Builder, LongTextsAreCutWithAWarningAndNeverInsideACharacter) {
 }
 
 }  // namespace
+
+namespace {
+
+// limits and words at their edges: accepted on one side, refused on the other
+TEST(Builder, EdgesOfNamesWordsAndLengths) {
+  std::string n127(127, 'n'), n128(128, 'n'), c2047(2047, 'c'), c2048(2048, 'c');
+  struct Case {
+    std::string entry;
+    int code;
+  } cases[] = {
+      {"<entry name=\"" + n127 + "\" type=\"int\"/>", 0},
+      {"<entry name=\"" + n128 + "\" type=\"int\"/>", static_cast<int>(0x8201046d)},
+      {"<entry name=\"a\" type=\"int\" io=\"NOIO\"/>", 0},
+      {"<entry name=\"a\" type=\"int\" io=\"3\"/>", 0},
+      {"<entry name=\"a\" type=\"int\" customattr=\"" + c2047 + "\"/>", 0},
+      {"<entry name=\"a\" type=\"int\" customattr=\"" + c2048 + "\"/>", static_cast<int>(0x82010465)},
+      {"<entry name=\"a\" type=\"*void\"/>", 0},
+      {"<entry name=\"a\" type=\"int\" sortmethod=\"ASC\" count=\"2\"/>", 0},
+      {"<entry name=\"a\" type=\"int\" sortmethod=\"up\"/>", static_cast<int>(0x8201042d)},
+      {"<entry name=\"a\" type=\"int\" size=\"4\"/>", static_cast<int>(0x82010424)},
+      {"<entry name=\"a\" type=\"string\" size=\"0\"/>", static_cast<int>(0x82010424)},
+      {"<entry name=\"a\" type=\"int\" count=\"-1\"/>", static_cast<int>(0x8201042a)},
+      {"<entry name=\"a\" type=\"int\" id=\"-1\"/>", static_cast<int>(0x8201041e)},
+      {"<entry name=\"a\" type=\"int\" id=\"1\"/><entry name=\"b\" type=\"int\" id=\"1\"/>", static_cast<int>(0x8201041e)},
+      {"<entry name=\"a\" type=\"int\" bindmacrosgroup=\"nope\"/>", static_cast<int>(0x8201045f)},
+      {"<entry name=\"a\" type=\"float\" bindmacrosgroup=\"nope\"/>", 0},
+      {"<entry name=\"a\" type=\"int\" unique=\"maybe\"/>", static_cast<int>(0x82010422)},
+      {"<entry name=\"a\" type=\"int\" extendtotable=\"no\"/>", static_cast<int>(0x82010432)},
+      {"<entry name=\"a\" type=\"struct\"/>", static_cast<int>(0x82010420)},
+      {"<entry type=\"int\"/>", static_cast<int>(0x8201041b)},
+      {"<entry name=\"a\"/>", static_cast<int>(0x8201041f)},
+  };
+  for (const Case& c : cases) {
+    Built b;
+    build(&b, lib1("<struct name=\"S\" version=\"1\" strictinput=\"FALSE\">" + c.entry + "</struct>"));
+    EXPECT_EQ(c.code, b.rc) << c.entry.substr(0, 80) << "\n" << b.msg.substr(0, 300);
+    if (c.code == 0 && b.lib) EXPECT_FALSE(ydr_get_meta_by_name(b.lib, "S")->dwFlag & YDR_META_FLAG_STRICT_INPUT);
+  }
+  Built io;
+  build(&io, lib1("<struct name=\"S\" version=\"1\"><entry name=\"a\" type=\"int\" io=\"NoIo\"/></struct>"));
+  ASSERT_EQ(0, io.rc);
+  EXPECT_EQ(3, entry(io.lib, "S", "a")->iIO);
+  Built u;
+  build(&u, lib1("<union name=\"U\" version=\"1\"><entry name=\"a\" type=\"int\" id=\"1\"/><entry name=\"a\" type=\"int\" id=\"2\"/></union>"));
+  EXPECT_EQ(0, u.rc) << u.msg;
+}
+
+}  // namespace
