@@ -195,7 +195,7 @@ int ywzapi_encrypt(HWZCLT a_hWZClt, const char* a_pszIn, int a_iLen, char** a_pp
     if (!method_encrypts(m)) return pass_through(a_pszIn, a_iLen, a_ppszOut, a_piOutLen, a_iCopy);
     unsigned char* out = (unsigned char*)*a_ppszOut;
     const unsigned char* in = (const unsigned char*)a_pszIn;
-    if (!out) return -1;
+    if (!out || !a_hWZClt->iKeySet) return -1; /* never under a key nobody set */
     if (m == YCONN_SEC_WZ) {
         if (*a_piOutLen < ytea_salted_length(a_iLen)) return -1;
         ytea_salted_encrypt(in, a_iLen, (const unsigned char*)a_hWZClt->szKey, out, a_piOutLen);
@@ -220,7 +220,7 @@ int ywzapi_decrypt(HWZCLT a_hWZClt, const char* a_pszIn, int a_iLen, char** a_pp
     }
     unsigned char* out = (unsigned char*)*a_ppszOut;
     const unsigned char* in = (const unsigned char*)a_pszIn;
-    if (!out) return -1;
+    if (!out || !a_hWZClt->iKeySet) return -1;
     if (m == YCONN_SEC_WZ)
         return ytea_salted_decrypt(in, a_iLen, (const unsigned char*)a_hWZClt->szKey, out, a_piOutLen) ? 0 : -1;
     if (m == YCONN_SEC_AES) return yaes_cbc_decrypt(in, a_iLen, &a_hWZClt->stAESKey, out, a_piOutLen) ? -1 : 0;
@@ -267,7 +267,7 @@ static int send_frame(HWZCLT h, const YPDUHEAD* head, const char* msg, int len, 
     }
     /* the plain body (sequence, then the message) is staged apart from the
      * frame when it is to be encrypted, else it is built in place */
-    int staged = h->iKeySet && method_encrypts(h->iEncMethod);
+    int staged = method_encrypts(h->iEncMethod);
     char* plain = staged ? h->pszStageBuf : h->pszSendBuf + hlen;
     int room = staged ? h->iStageBufSize : h->iSendBufSize - hlen;
     if (!plain || room < 4) {

@@ -96,6 +96,14 @@ TEST(Frames, AMethodOutsideTheKnownOnesSendsNothing) {
     }
 }
 
+TEST(Frames, AnEncryptingMethodWithoutAKeySendsNothing) {
+    Conn conn({drain()});
+    EXPECT_EQ(ywzapi_set_gamekey(conn.h, nullptr, 2), -1);
+    YPDUIDENTINFO m = game_message();
+    EXPECT_EQ(ywzapi_send_msg(conn.h, nullptr, (const char*)&m, sizeof m, 1000), -4);
+    EXPECT_EQ(conn.close_and_take(), "");
+}
+
 TEST(Frames, KeysByMethod) {
     struct {
         int method, result, key_kept;
