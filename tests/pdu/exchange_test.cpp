@@ -4,6 +4,9 @@
 // pieces, a silent server and malformed PDUs during the login.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "connsvr_process.h"
 #include "pdu_test_util.h"
 
@@ -161,6 +164,37 @@ TEST(Exchange, AWrongAccountKeyIsRefusedByTheServer) {
     EXPECT_EQ(ywzapi_handshake(c.h, 10001, kKey, 3, 3000, 2, 0), -1);
     EXPECT_EQ(ywzapi_get_error(c.h), YWZAPI_ERR_RECV_STOP);
     EXPECT_EQ(srv.wait_for("stop", 3000), "stop 8");
+}
+
+std::vector<std::string>* g_log;
+
+int capture(HWZCLT, int priority, void*, const char* format, va_list ap) {
+    char line[512];
+    vsnprintf(line, sizeof line, format, ap);
+    g_log->push_back(std::to_string(priority) + " " + format + " " + line);
+    return 0;
+}
+
+TEST(Exchange, LogLinesCarryOnlyASourceLocation) {
+    connsvr::Process srv("--script syn,ident,chgskey,echo");
+    Client c(srv);
+    std::vector<std::string> log;
+    g_log = &log;
+    ASSERT_EQ(ywzapi_set_log_callback(c.h, capture, -1, nullptr), 0);
+    ASSERT_EQ(ywzapi_handshake(c.h, 10001, kKey, 3, 3000, 2, 0), 0);
+    char body[8];
+    int len = sizeof body;
+    EXPECT_EQ(ywzapi_decode_raw_msg(c.h, head(), body, &len), 0);
+    ywzapi_set_gamekey(c.h, kKey, 9);
+    EXPECT_EQ(ywzapi_send_msg(c.h, nullptr, nullptr, 0, 1000), -4);  // a failure is logged too
+    ASSERT_GE(log.size(), 5u);
+    for (const std::string& l : log) {
+        EXPECT_NE(l.find(" %s:%d:%s() ywzapi_msg.c:"), std::string::npos) << l;
+        for (const char* secret : {kKey, kSessionKey, kIdent, "HHHH", "RANDSTR"})
+            EXPECT_EQ(l.find(secret), std::string::npos) << l;
+    }
+    EXPECT_EQ(log.back().substr(0, 4), "300 ");
+    ywzapi_free(&c.h);
 }
 
 std::string zevra(HWZCLT h, const YPDUHEAD* hd) {

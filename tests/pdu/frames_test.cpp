@@ -104,6 +104,33 @@ TEST(Frames, AnEncryptingMethodWithoutAKeySendsNothing) {
     EXPECT_EQ(conn.close_and_take(), "");
 }
 
+// bytes 1, 2, 3, ... in turn
+void counting(void* ctx, void* buf, size_t len) {
+    unsigned char* n = static_cast<unsigned char*>(ctx);
+    for (size_t i = 0; i < len; ++i) static_cast<unsigned char*>(buf)[i] = ++*n;
+}
+
+TEST(Frames, EachConnectionStartsItsSequenceFromAFreshDraw) {
+    unsigned char n = 0;
+    std::string got[2];
+    for (std::string& g : got) {
+        Conn conn({drain()});
+        ycipher_set_random_source(counting, &n);
+        YPDUHEAD head;
+        ywzapi_init_head(&head)->stBase.bCmd = YPDU_CMD_CLOSE;
+        EXPECT_EQ(ywzapi_send_msg(conn.h, &head, nullptr, 0, 1000), 0);
+        EXPECT_EQ(ywzapi_send_msg(conn.h, &head, nullptr, 0, 1000), 0);
+        ycipher_set_random_source(nullptr, nullptr);
+        g = conn.close_and_take();
+    }
+    ASSERT_EQ(got[0].size(), 32u);
+    ASSERT_EQ(got[1].size(), 32u);
+    EXPECT_EQ(rd32(got[0], 12), 0x0102u);
+    EXPECT_EQ(rd32(got[0], 28), 0x0103u);
+    EXPECT_EQ(rd32(got[1], 12), 0x0304u);
+    EXPECT_EQ(rd32(got[1], 28), 0x0305u);
+}
+
 TEST(Frames, KeysByMethod) {
     struct {
         int method, result, key_kept;
