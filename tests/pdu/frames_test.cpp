@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "pdu_test_util.h"
+#include "ycltapi/ywzapi_internal.h"
 
 using namespace pdutest;
 using lwpeer::drain;
@@ -94,6 +95,17 @@ TEST(Frames, AMethodOutsideTheKnownOnesSendsNothing) {
         EXPECT_EQ(ywzapi_get_error(conn.h), YWZAPI_ERR_ENCRYPT);
         EXPECT_EQ(conn.close_and_take(), "") << method;
     }
+}
+
+TEST(Frames, AMessageThatDoesNotPackGivesTheDataRepresentationText) {
+    Conn conn({drain()});
+    YPDUIDENTINFO m = game_message();
+    EXPECT_EQ(ywzapi_send_msg(conn.h, nullptr, (const char*)&m, 3, 1000), -3);  // shorter than the meta
+    EXPECT_EQ(ywzapi_get_error(conn.h), YWZAPI_ERR_MSG_HTON);
+    ASSERT_NE(ywzapi_get_error_string(conn.h), nullptr);
+    EXPECT_STREQ(ywzapi_get_error_string(conn.h), ydr_error_text(conn.h->iYdrErr));
+    EXPECT_STRNE(ywzapi_get_error_string(conn.h), "Convert Msg Host to  Net Failed by YDR");
+    EXPECT_EQ(conn.close_and_take(), "");
 }
 
 TEST(Frames, AnEncryptingMethodWithoutAKeySendsNothing) {
