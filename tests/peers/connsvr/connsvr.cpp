@@ -12,7 +12,8 @@
 //     --ident P:I   the identity IDENT hands out and RELAY must present
 //                                                   default 7:IDENTIDENTIDENT1
 //     --uin N       the account AUTH and RELAY must name (0: any)
-//     --conns N     connections to serve before exiting (default 1)
+//     --conns N     connections to serve before exiting (default 1; 0: until
+//                   --life ends)
 //     --life MS     the longest the server lives (default 60000)
 //     --script S    the steps of each connection; '|' separates connections
 //                   (the last script serves every later one)
@@ -469,7 +470,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     say("port %u", ntohs(a.sin_port));
-    for (int n = 0; n < o.conns; ++n) {
+    for (int n = 0; o.conns == 0 || n < o.conns; ++n) {
         SOCKET s = accept(l, nullptr, nullptr);
         if (s == INVALID_SOCKET) break;
         BOOL on = TRUE;
