@@ -13,6 +13,7 @@
 
 #include "handler/link_log.h"
 #include "ycltapi/ywzapi.h"
+#include "ycltapi/ywzapi_msg.h"
 #include "ydr/ydr.h"
 #include "ynet/ynet.h"
 
@@ -72,13 +73,6 @@ int GatewayLogCallback(int priority, void* user, const char* format, va_list arg
 {
     if (!user || !format) return -1;
     return WriteApiLog(priority, format, args);
-}
-
-// 8-bit text of at most `width` bytes (the host's fields need no terminator).
-void CopyField(char* out, const char* field, size_t width)
-{
-    size_t length = strnlen(field, width);
-    memcpy(out, field, length);
 }
 
 void WideToAnsi(const wchar_t* text, char* out, int capacity)
@@ -194,10 +188,10 @@ HWZCLT LinkThreadAccess::ConnectServer(CYdrLinkwright* link, const wchar_t* host
                 param.dwDstIP = dstIp;
                 param.wDstPort = dstPort;
                 param.iTimeout = proxyTimeout;
-                CopyField(param.szUser, proxy->szUserName, sizeof proxy->szUserName);
-                CopyField(param.szPasswd, proxy->szPassword, sizeof proxy->szPassword);
-                CopyField(param.szPasswd + strnlen(param.szPasswd, 64), proxy->szPasswordExt,
-                          sizeof proxy->szPasswordExt);
+                memcpy(param.szUser, proxy->szUserName, sizeof param.szUser);
+                // The password field: the 64 bytes of the password, then the 64 further bytes.
+                memcpy(param.szPasswd, proxy->szPassword, 64);
+                memcpy(param.szPasswd + 64, proxy->szPasswordExt, 64);
                 result = ywzapi_connect_by_httpproxy(&param, connectTimeout, &handle);
                 SecureZeroMemory(&param, sizeof param);
             } else if (proxyType == PROXY_TYPE_SOCKS5) {
@@ -396,7 +390,7 @@ unsigned LinkThreadAccess::Run(LinkThreadArg* argument)
         time_t now = time(nullptr);
         ServiceStatistics(link, now);
         int bodyLength = maxBody;
-        int result = ywzapi_recv_raw_msg(handle, head, reinterpret_cast<char*>(body), &bodyLength, 100);
+        int result = ywzapi_recv_raw_msg(handle, reinterpret_cast<YPDUHEAD*>(head), reinterpret_cast<char*>(body), &bodyLength, 100);
         if (result < 0) {
             int wsaError = WSAGetLastError();
             if (link->bRecordError) {
@@ -560,7 +554,7 @@ int CYdrLinkwright::YwzapiExtractSessionkey(void* head, char* key)
 {
     CAutoLock hold(csLock);
     if (!pApiHandle) return -1;
-    int result = ywzapi_extract_Sessionkey(pApiHandle, head, key);
+    int result = ywzapi_extract_Sessionkey(pApiHandle, static_cast<const YPDUHEAD*>(head), key);
     if (result < 0)
         LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::YwzapiExtractSessionkey] ywzapi_extract_Sessionkey fail with "
                 L"ErrorCode: %d", ywzapi_get_error(pApiHandle));
@@ -582,7 +576,7 @@ int CYdrLinkwright::YwzapiExtractSyninfo(void* head)
 {
     CAutoLock hold(csLock);
     if (!pApiHandle) return -1;
-    int result = ywzapi_extract_syninfo(pApiHandle, head);
+    int result = ywzapi_extract_syninfo(pApiHandle, static_cast<const YPDUHEAD*>(head));
     if (result < 0) {
         const char* text = ywzapi_get_error_string(pApiHandle);
         LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::YwzapiExtractSyninfo] ywzapi_extract_syninfo fail: return = %d, "
@@ -595,7 +589,7 @@ int CYdrLinkwright::YwzapiSendMsg(void* head, const char* body, int length, int 
 {
     CAutoLock hold(csLock);
     if (!pApiHandle) return -1;
-    int result = ywzapi_send_msg(pApiHandle, head, body, length, timeout);
+    int result = ywzapi_send_msg(pApiHandle, static_cast<const YPDUHEAD*>(head), body, length, timeout);
     if (result < 0) {
         const char* text = ywzapi_get_error_string(pApiHandle);
         LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::YwzapiSendMsg] ywzapi_send_msg fail: return = %d, ErrorCode = %d, "
@@ -639,7 +633,7 @@ int CYdrLinkwright::YwzapiBuildRelayMsg(void* head, uint32_t uin, int oldPos, co
 {
     CAutoLock hold(csLock);
     if (!pApiHandle) return -1;
-    int result = ywzapi_build_relay_msg(pApiHandle, head, uin, oldPos, key, ident, relayType, method);
+    int result = ywzapi_build_relay_msg(pApiHandle, static_cast<YPDUHEAD*>(head), uin, oldPos, key, ident, relayType, method);
     if (result != 0)
         LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::YwzapiBuildRelayMsg] ywzapi_build_relay_msg fail whith ErrorCode: %d",
                 ywzapi_get_error(pApiHandle));
@@ -650,7 +644,7 @@ int CYdrLinkwright::YwzapiExtractIdentinfo(void* head, void* identInfo)
 {
     CAutoLock hold(csLock);
     if (!pApiHandle) return -1;
-    int result = ywzapi_extract_identinfo(pApiHandle, head, identInfo);
+    int result = ywzapi_extract_identinfo(pApiHandle, static_cast<const YPDUHEAD*>(head), static_cast<YPDUIDENTINFO*>(identInfo));
     if (result != 0)
         LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::YwzapiExtractIdentinfo] ywzapi_extract_identinfo fail: return = %d, "
                 L"ErrorCode = %d", result, ywzapi_get_error(pApiHandle));
@@ -661,7 +655,7 @@ int CYdrLinkwright::YwzapiEncode(char* buffer, int* length, void* head)
 {
     CAutoLock hold(csLock);
     if (!pApiHandle) return -1;
-    int result = ywzapi_encode(buffer, length, head);
+    int result = ywzapi_encode(buffer, length, static_cast<const YPDUHEAD*>(head));
     if (result != 0)
         LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::YwzapiEncode] ywzapi_encode fail: return = %d, ErrorString : %hs",
                 result, ydr_error_text(result));

@@ -187,9 +187,8 @@ void CYdrLinkwright::ReadSettings()
 
 int CYdrLinkwright::SetQueueLength(int bytes)
 {
-    // Below two whole records the thread could never queue one: refused like a
-    // length below twice the largest body.
-    if (bytes < 2 * nMaxBodySize || bytes < LinkRingMinimum(nMaxBodySize)) return 0;
+    // A ring that cannot hold one whole record with its head is refused as well.
+    if (bytes < 2 * nMaxBodySize || bytes < RING_RECORD_PREFIX + LINK_PDU_HEAD_LEN + nMaxBodySize) return 0;
     nQueueLength = bytes;
     return 1;
 }
@@ -281,12 +280,14 @@ int CYdrLinkwright::Connect(const wchar_t* host, unsigned short port)
     if (!host || port == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         nLinkError = LINK_ERR_BAD_ARGUMENT;
-    } else if (nState != LINK_STATE_IDLE || hThread) {
+    } else if (nState != LINK_STATE_IDLE) {
         nLinkError = LINK_ERR_NOT_IDLE;
         LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::Connect] the link is not idle: state = %d, this = 0x%p", nState,
                 this);
     } else {
-        // A link may carry a further connection after Close: its thread flags start anew.
+        // The thread of a failed attempt has ended or is ending; a link may then carry
+        // a further connection: the thread flags start anew.
+        if (hThread) StopNetworkThread();
         nLinkError = 0;
         bStopThread = 0;
         bThreadEnded = 0;
@@ -365,6 +366,8 @@ void CYdrLinkwright::OnConnectResult(int success)
 
 void CYdrLinkwright::OnThreadEnded()
 {
+    // Guarded as well: the owner may release the link from inside Close's delivery.
+    COMPONENT_CALL_GUARD();
     LinkLog(LOG_LEVEL_NOTICE, L"[CYdrLinkwright::OnThreadEnded] state = %d, LinkError = %ld, this = 0x%p", nState,
             nLinkError, this);
     if (nState != LINK_STATE_CONNECTING && nState != LINK_STATE_CONNECTED) return;

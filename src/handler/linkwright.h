@@ -136,6 +136,10 @@ public:
     int Recv(char* buffer, int capacity) override;
     int SetSink(IYdrLinkwrightSink* sink) override;
     int Release() override { return Release(0); }
+    // The connection handle. Only the host thread frees it (Close, a failed Send,
+    // Uninitialize), and always after the network thread has been joined: it stays
+    // valid on the network thread for the thread's whole life, and on the host
+    // thread until one of those calls.
     tagYWZCLT* GetApiHandle() override { return pApiHandle; }
     int SetGateway(const wchar_t* address, unsigned short port) override;
     int GetGameKey(char* key) override;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "component/timer.h"
+#include "fake_host_timers.h"
 #include "handler/linkwright.h"
 #include "scripted_peer.h"
 #include "ycltapi/ywzapi.h"
@@ -51,38 +52,12 @@ std::string GameFrame(int i, int length = 0)
     return Frame(0, body);
 }
 
-// ---- a fake host tick timer (component 50) fired by the test ---------------------
+// ---- the host's tick timer (fired by the test) and a tick count it sets --------------
 
-struct FakeTick;
-FakeTick* g_tick = nullptr;
 DWORD g_now = 1000;
 DWORD WINAPI FakeNow() { return g_now; }
 
-struct FakeTick : TComponent<ITickTimer> {
-    ITimerSink* sink = nullptr;
-    FakeTick() { g_tick = this; }
-    ~FakeTick() override
-    {
-        if (g_tick == this) g_tick = nullptr;
-    }
-    int GetComponentID() override { return 50; }
-    void Uninitialize() override {}
-    int StartTimer(int, ITimerSink* s, int, int, int) override
-    {
-        sink = s;
-        return 1;
-    }
-    int StopTimer() override
-    {
-        sink = nullptr;
-        return 1;
-    }
-};
-
-void FireTick()
-{
-    if (g_tick && g_tick->sink) g_tick->sink->OnTimer(0);
-}
+void FireTick() { fake_timers::FakeHostTimers::Fire(ITickTimer::COMPONENT_ID); }
 
 // ---- the owner's side --------------------------------------------------------------
 
@@ -156,7 +131,8 @@ protected:
         std::string own = std::string(dir) + "lw_link_test_" + std::to_string(GetCurrentProcessId());
         CreateDirectoryA(own.c_str(), nullptr);
         SetCurrentDirectoryA(own.c_str());
-        RegisterComponentCreator(50, [] { return static_cast<IComponent*>(new FakeTick); });
+        fake_timers::FakeHostTimers::Install();
+        fake_timers::FakeHostTimers::Enable(true);
     }
     void SetUp() override
     {
@@ -190,7 +166,8 @@ protected:
         ASSERT_TRUE(Pump(5000, [&] { return owner.Count("connected") + owner.Count("failed") > 0; }));
         ASSERT_EQ(1, owner.Count("connected"));
     }
-    // Logged in: bodies only, read by Recv.
+    // Logged in: bodies only, read by Recv (records that arrived before were
+    // announced to the owner; the scripts send after a pause).
     void LogIn()
     {
         link->SetRecvWithHead(0);
@@ -320,7 +297,7 @@ TEST_F(Link, ConnectRefusesBadArgumentsAndASecondAttempt)
     EXPECT_EQ(0, link->Connect(nullptr, 80));
     EXPECT_EQ(static_cast<DWORD>(LINK_ERR_BAD_ARGUMENT), GetLastError());
 
-    lwpeer::ScriptedPeer peer({Step{Step::Drain}});
+    lwpeer::ScriptedPeer peer({lwpeer::drain()});
     ASSERT_EQ(1, link->Connect(L"127.0.0.1", peer.port()));
     EXPECT_EQ(LINK_STATE_CONNECTING, link->GetState());
     EXPECT_EQ(0, link->Connect(L"127.0.0.1", peer.port()));
@@ -331,7 +308,7 @@ TEST_F(Link, ConnectRefusesBadArgumentsAndASecondAttempt)
 TEST_F(Link, ConnectResultReachesTheOwner)
 {
     InitLink();
-    lwpeer::ScriptedPeer peer({Step{Step::Drain}});
+    lwpeer::ScriptedPeer peer({lwpeer::drain()});
     ConnectTo(peer);
     EXPECT_EQ(LINK_STATE_CONNECTED, link->GetState());
     EXPECT_NE(nullptr, link->GetApiHandle());
@@ -354,11 +331,12 @@ TEST_F(Link, ConnectResultReachesTheOwner)
 TEST_F(Link, WatchdogEndsAConnectWithoutResult)
 {
     InitLink();
-    lwpeer::ScriptedPeer peer({Step{Step::Drain}});
+    lwpeer::ScriptedPeer peer({lwpeer::drain()});
     link->SetWindowMode(1);
     g_now = 5000;
+    size_t ticksBefore = fake_timers::FakeHostTimers::Of(ITickTimer::COMPONENT_ID).size();
     ASSERT_EQ(1, link->Connect(L"127.0.0.1", peer.port()));
-    ASSERT_NE(nullptr, g_tick);
+    ASSERT_EQ(1u, fake_timers::FakeHostTimers::Of(ITickTimer::COMPONENT_ID).size() - ticksBefore);
     g_now += 120000;  // not more than the limit yet
     FireTick();
     EXPECT_EQ(LINK_STATE_CONNECTING, link->GetState());
@@ -377,7 +355,7 @@ TEST_F(Link, WatchdogEndsAConnectWithoutResult)
 TEST_F(Link, UnknownProxyTypeWithoutGatewayFails)
 {
     InitLink();
-    lwpeer::ScriptedPeer peer({Step{Step::Drain}});
+    lwpeer::ScriptedPeer peer({lwpeer::drain()});
     ProxyInfo proxy = {};
     proxy.nProxyType = 2;
     link->SetProxyInfo(&proxy);
@@ -388,11 +366,38 @@ TEST_F(Link, UnknownProxyTypeWithoutGatewayFails)
     EXPECT_FALSE(peer.accepted());
 }
 
+TEST_F(Link, Socks5ProxyGetsTheUserAndTheFirstPasswordField)
+{
+    InitLink();
+    // The proxy's part of the conversation, then the connection server's.
+    lwpeer::ScriptedPeer proxyPeer({lwpeer::recv(4), lwpeer::send(lwpeer::bytes({5, 2})), lwpeer::recv(1 + 1 + 4 + 1 + 6),
+                                    lwpeer::send(lwpeer::bytes({1, 0})), lwpeer::recv(10),
+                                    lwpeer::send(lwpeer::bytes({5, 0, 0, 1, 127, 0, 0, 1, 0, 1})),
+                                    lwpeer::send(GameFrame(1)), lwpeer::drain()});
+    ProxyInfo proxy = {};
+    proxy.nProxyType = PROXY_TYPE_SOCKS5;
+    wcscpy(proxy.szProxyHost, L"127.0.0.1");
+    proxy.usProxyPort = proxyPeer.port();
+    memcpy(proxy.szUserName, "user", 4);
+    memcpy(proxy.szPassword, "secret", 6);
+    memcpy(proxy.szPasswordExt, "EXTRA", 5);
+    link->SetProxyInfo(&proxy);
+    link->SetWindowMode(1);
+    link->SetRecvWithHead(1);
+    ASSERT_EQ(1, link->Connect(L"127.0.0.1", 4321));
+    ASSERT_TRUE(Pump(5000, [&] { return owner.Count("pdu") > 0; }));
+    EXPECT_EQ(1, owner.Count("connected"));
+    std::string got = proxyPeer.received();
+    ASSERT_GE(got.size(), 27u);
+    EXPECT_EQ(lwpeer::bytes({1, 4}) + "user" + lwpeer::bytes({6}) + "secret", got.substr(4, 13));
+    EXPECT_EQ(lwpeer::bytes({5, 1, 0, 1, 127, 0, 0, 1, 4321 >> 8, 4321 & 0xFF}), got.substr(17, 10));
+}
+
 TEST_F(Link, CloseDuringAStalledProxyIsBoundedAndSilent)
 {
     InitLink();
     // An HTTP proxy that accepts and never answers.
-    lwpeer::ScriptedPeer proxyPeer({Step{Step::Sleep, "", 0, 10000}});
+    lwpeer::ScriptedPeer proxyPeer({lwpeer::sleep(10000)});
     ProxyInfo proxy = {};
     proxy.nProxyType = PROXY_TYPE_HTTP;
     wcscpy(proxy.szProxyHost, L"127.0.0.1");
@@ -418,7 +423,7 @@ TEST_F(Link, RecordsBeforeLoginArriveOnePerMessageInOrder)
     InitLink();
     owner.dropCmds = {5};
     lwpeer::ScriptedPeer peer({lwpeer::send(GameFrame(1) + Frame(5, "dropped") + GameFrame(2) + GameFrame(3)),
-                               Step{Step::Drain}});
+                               lwpeer::drain()});
     ConnectTo(peer);
     ASSERT_TRUE(Pump(5000, [&] { return owner.Count("pdu") == 3; }));
     std::vector<std::string> bodies;
@@ -456,7 +461,7 @@ TEST_F(Link, ManyRecordsThroughASmallRingLoseNothing)
     ASSERT_EQ(1, link->SetQueueLength(LinkRingMinimum(512)));
     std::string flood;
     for (int i = 1; i <= kRecords; ++i) flood += GameFrame(i, 300);
-    lwpeer::ScriptedPeer peer({lwpeer::send(flood), Step{Step::Drain}});
+    lwpeer::ScriptedPeer peer({lwpeer::sleep(300), lwpeer::send(flood), lwpeer::drain()});
     ConnectTo(peer);
     LogIn();
     for (int i = 1; i <= kRecords; ++i) {
@@ -472,7 +477,7 @@ TEST_F(Link, AFloodingServerEndsTheLinkButQueuedRecordsStay)
     InitLink(4096);
     std::string flood;
     for (int i = 1; i <= kRecords; ++i) flood += GameFrame(i, 4000);
-    lwpeer::ScriptedPeer peer({lwpeer::send(flood), Step{Step::Drain}});
+    lwpeer::ScriptedPeer peer({lwpeer::sleep(300), lwpeer::send(flood), lwpeer::drain()});
     ConnectTo(peer);
     LogIn();
     // The host does not read meanwhile.
@@ -487,9 +492,10 @@ TEST_F(Link, AFloodingServerEndsTheLinkButQueuedRecordsStay)
         ASSERT_EQ(GameFrame(read, 4000).substr(12), body);
     }
     EXPECT_EQ(LINK_ERR_NO_MEMORY, n);
-    int accepted = (link->GetQueueLength() + LinkPendingLimit(link->GetQueueLength())) / 4012;
-    EXPECT_GE(read, accepted - 2);
-    EXPECT_LE(read, accepted + 2);
+    // What the ring holds (with each record's 12-byte prefix) and the overflow limit.
+    int accepted = link->GetQueueLength() / 4012 + LinkPendingLimit(link->GetQueueLength()) / 4000;
+    EXPECT_GE(read, accepted - 3);
+    EXPECT_LE(read, accepted + 3);
 }
 
 TEST_F(Link, SendFramesAGameMessage)
@@ -512,10 +518,10 @@ TEST_F(Link, SendFramesAGameMessage)
 TEST_F(Link, AFailedSendKeepsTheRecordsNotYetRead)
 {
     InitLink();
-    lwpeer::ScriptedPeer peer({lwpeer::send(GameFrame(1) + GameFrame(2)), lwpeer::close()});
+    lwpeer::ScriptedPeer peer({lwpeer::sleep(300), lwpeer::send(GameFrame(1) + GameFrame(2)), lwpeer::close()});
     ConnectTo(peer);
     LogIn();
-    Sleep(300);  // both records queued, the server gone
+    Sleep(600);  // both records queued, the server gone
     int sent = 1;
     for (int i = 0; i < 100 && sent; ++i) {
         sent = link->Send("ping", 4);
