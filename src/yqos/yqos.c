@@ -115,11 +115,13 @@ int yqos_unpack_cs(const YQOSProto* p, int version, YDRBuffer* net, QOSCSPkg* pk
 
 int yqos_unpack_ss(const YQOSProto* p, int version, YDRBuffer* net, QOSSSPkg* pkg) {
     (void)version;
-    if (!p || !pkg) return YDR_ERR_ARG;
-    int r = unpack_head(p->pstSSHead, net, &pkg->Head, (int)sizeof pkg->Head, QOS_SS_MAGIC);
-    if (r < 0) return r;
+    if (!p || !pkg || !net || !net->ptr) return YDR_ERR_ARG;
+    if (net->len < 8) return YDR_ERR_NET_NO_SPACE;
+    const unsigned char* b = (const unsigned char*)net->ptr;
+    if ((b[0] << 8 | b[1]) != QOS_SS_MAGIC) return YDR_ERR_BUILD;
+    int head_len = b[2] << 8 | b[3]; /* a version-10 head ends after Cmd */
     YDRBuffer host = {(char*)pkg, (int)sizeof *pkg};
-    return ydr_net_to_host(p->pstSSPkg, &host, net, pkg->Head.HeadLen == 8 ? 10 : 0);
+    return ydr_net_to_host(p->pstSSPkg, &host, net, head_len == 8 ? 10 : 0);
 }
 
 /* Sends the handle's scratch message (body filled by the caller) as cmd to

@@ -121,6 +121,12 @@ TEST_F(Proto, MalformedRepliesRefused) {
     auto badMagic = ListReply(5);
     badMagic[0] = 0x12;
     auto oldVersion = ListReply(5, 9);
+    auto shortHead = ListReply(5);
+    shortHead[3] = 8;  // HeadLen 8: less than the head's 16 bytes
+    auto shortBody = ListReply(5);
+    shortBody[4] = 0, shortBody[5] = 4;  // BodyLen 4
+    auto longBody = ListReply(5);
+    longBody[4] = 0x7f;  // BodyLen beyond the datagram
     Bytes longIp;  // a server address longer than its 32-byte slot
     longIp.u16(0).u16(0).u16(0).u16(16).u32(1).str(std::string(40, '1')).u32(1).str("0.0.0.0").u32(0);
     Bytes tooMany;  // 33 servers announced, 32 fit
@@ -132,6 +138,9 @@ TEST_F(Proto, MalformedRepliesRefused) {
     Case cases[] = {
         {"wrong magic", badMagic},
         {"protocol version below 10", oldVersion},
+        {"head length below the head", shortHead},
+        {"body length below the body", shortBody},
+        {"body length beyond the datagram", longBody},
         {"address longer than its slot", message(kGetRes, 5, longIp.b)},
         {"more servers than fit", message(kGetRes, 5, tooMany.b)},
         {"unterminated string", message(kGetRes, 5, noNul.b)},
@@ -198,5 +207,28 @@ TEST(QosAddrFits, Table) {
     for (auto& c : cases) {
         strcpy(e.szMask, c.mask);
         EXPECT_EQ(c.fits, yqos_addr_fits(&e, c.addr)) << c.mask << " " << c.addr;
+    }
+}
+
+TEST_F(Proto, ServerSideMessagesOfBothHeadVersions) {
+    std::unique_ptr<QOSSSPkg> ss(new QOSSSPkg()), back(new QOSSSPkg());
+    static char net[YQOS_PKG_ROOM];
+    for (int version : {10, 11}) {
+        memset(ss.get(), 0, sizeof *ss);
+        ss->Head.Magic = QOS_SS_MAGIC;
+        ss->Head.Cmd = QOS_SS_GET_REQ;
+        ss->Head.Len = 2;
+        ss->Head.Buff[1] = 9;
+        ss->Body.QosGetReq.BusinessID = 100;
+        ss->Body.QosGetReq.Seq = 0x0a0b0c0d;
+        YDRBuffer b = {net, (int)sizeof net};
+        ASSERT_EQ(0, yqos_pack_ss(&p, version, &b, ss.get())) << version;
+        // head: Magic, HeadLen, BodyLen, Cmd (and since 11 Len, Buff)
+        std::string head = version == 10 ? "7573" "0008" "0018" "0001" : "7573" "000e" "0018" "0001" "00000002" "0009";
+        EXPECT_EQ(head, hex((const uint8_t*)net, head.size() / 2)) << version;
+        memset(back.get(), 0, sizeof *back);
+        ASSERT_EQ(0, yqos_unpack_ss(&p, 0, &b, back.get())) << version;
+        EXPECT_EQ(0x0a0b0c0du, back->Body.QosGetReq.Seq);
+        EXPECT_EQ(version == 10 ? 0 : 2, back->Head.Len);
     }
 }
