@@ -52,6 +52,7 @@ struct Verifier {
         if (!text(m->ptrName) || !text(m->ptrDesc) || !text(m->ptrChineseName)) return false;
         if (!width_ok(m->stSizeType.iUnitSize) || !width_ok(m->stVersionIndicator.iUnitSize)) return false;
         if (m->stSizeType.iUnitSize && m->stSizeType.idxSizeType >= ydr_get_type_count()) return false;
+        if (m->stVersionIndicator.iUnitSize && m->stVersionIndicator.iHOff < 0) return false;
         if (m->ptrDependonStruct != -1 && !meta_at(m->ptrDependonStruct)) return false;
         int64_t tail = YDR_META_HEAD_SIZE + (int64_t)YDR_ENTRY_SIZE * m->iEntriesNum;
         if (m->nPrimayKeyMemberNum < 0 || tail + 8ll * m->nPrimayKeyMemberNum > size) return false;
@@ -83,7 +84,10 @@ struct Verifier {
             if (e->stSizeInfo.iUnitSize && e->stSizeInfo.idxSizeType >= ydr_get_type_count()) return false;
             if (e->stRefer.ptrEntry != -1 && !entry_at(e->stRefer.ptrEntry)) return false;
             if (e->stSelector.ptrEntry != -1 && !entry_at(e->stSelector.ptrEntry)) return false;
-            if (e->iCount < 0 || e->iCustomHUnitSize < 0) return false;
+            if (e->iCount < 0 || e->iCustomHUnitSize < 0 || e->iHOff < 0) return false;
+            if ((e->stRefer.iUnitSize && e->stRefer.iHOff < 0) || (e->stSelector.iUnitSize && e->stSelector.iHOff < 0))
+                return false;
+            if (e->iType == YDR_TYPE_UNION && e->stSelector.iUnitSize == 0) return false;
         }
         return true;
     }

@@ -225,6 +225,48 @@ TEST_F(Metalib, RefusesDamagedImages) {
     remove(path.c_str());
 }
 
+// An image changed anywhere and resealed with a valid checksum either is
+// refused or can be used by every reader without leaving the image.
+TEST_F(Metalib, ResealedCorruptionIsRefusedOrSafe) {
+    FILE* sink = fopen("NUL", "w");
+    ASSERT_NE(sink, nullptr);
+    int loaded = 0;
+    for (size_t i = 0; i < img.size(); ++i) {
+        for (uint8_t x : {0x01, 0xFF}) {
+            std::vector<char> v = img;
+            v[i] ^= x;
+            if (i >= 8 && i < 16) continue;  // the size and the checksum: refused above
+            ydr_set_checksum((YDRMetalib*)v.data());
+            YDRMetalib* l = nullptr;
+            int len = (int)v.size();
+            if (ydr_load_metalib_from_buffer(&l, v.data(), &len) != 0) continue;
+            ++loaded;
+            for (int k = 0; k < ydr_get_meta_num(l); ++k) {
+                const YDRMeta* m = ydr_get_meta_by_index(l, k);
+                ydr_get_meta_by_name(l, ydr_get_meta_name(m));
+                ydr_get_meta_by_id(l, ydr_get_meta_id(m));
+                char path[256];
+                ydr_host_off_to_path(m, -1, 2, path, sizeof path);
+                int size = ydr_get_meta_size(m);
+                if (size <= 0 || size > 8192) continue;
+                std::vector<char> host(size, 0), net(4 * size + 64);
+                YDRBuffer nb{net.data(), (int32_t)net.size()}, hb{host.data(), size};
+                if (ydr_get_meta_type(m) == 1 && ydr_host_to_net(m, &nb, &hb, 0) == 0) {
+                    YDRBuffer nb2{net.data(), nb.len}, hb2{host.data(), size};
+                    ydr_net_to_host(m, &hb2, &nb2, 0);
+                }
+                std::vector<char> text(4096);
+                YDRBuffer ob{text.data(), 4096}, hb3{host.data(), size};
+                ydr_print_to_buffer(m, &ob, &hb3, 0);
+            }
+            if (loaded % 64 == 0) ydr_dump_metalib(l, sink);  // the dump is slow; a sample of them
+            ydr_free_metalib(&l);
+        }
+    }
+    fclose(sink);
+    EXPECT_GT(loaded, 0);  // changes to texts and values still load
+}
+
 TEST_F(Metalib, ChecksumLeavesATrailingRemainderUncovered) {
     std::vector<char> v = img;
     ASSERT_EQ(v.size() % 2, 0u);
