@@ -186,3 +186,20 @@ TEST_F(Client, SpeedTestScoresTheServer) {
     ASSERT_EQ(0, yqos_get_score(h, "10.0.0.8", &score));
     EXPECT_EQ(77, score);
 }
+
+TEST_F(Client, UnansweredScoreRequestFallsBackToTheMeasuredScore) {
+    ASSERT_TRUE(svr.Start("--reply silent"));  // answers probes, never a GET
+    ASSERT_EQ(0, Create("localhost", svr.Port())) << err;
+    auto t0 = Clock::now();
+    ASSERT_EQ(0, yqos_speed_test(4, h));
+    double s = SecondsSince(t0);
+    EXPECT_GT(s, 2.9);  // the GET is given up after 3 s
+    EXPECT_LT(s, 4.5);
+    EXPECT_TRUE(h->astInfo[0].dwFlags & YQOS_FLAG_TIMEOUT);
+    EXPECT_EQ(0, h->astSock[0].stSpd.LostRate);  // every probe answered on loopback
+    EXPECT_LT(h->astSock[0].stSpd.Rtt, 50);
+    uint16_t score = 0;
+    ASSERT_EQ(0, yqos_get_score(h, "10.1.1.1", &score));
+    EXPECT_EQ(yqos_score(h->astSock[0].stSpd.Rtt, h->astSock[0].stSpd.StdDev, 0), score);
+    EXPECT_GE(score, 90);
+}
