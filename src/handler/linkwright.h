@@ -251,6 +251,7 @@ private:
     unsigned short usQosSvrPort = 8000;
     int nQosID = 4601;
     void* volatile pQosHandle = nullptr;
+    CLock csQosLock;  // opening and using the QoS client
     volatile LONG bThreadEnded = 0;
     int bWatchdogOn = 0;
     HWND hWnd = nullptr;

@@ -550,6 +550,81 @@ TEST_F(Link, ThreadEndBeforeLoginIsAnnouncedOnce)
     EXPECT_EQ(1, owner.Count("closed"));
 }
 
+// A UDP socket on loopback that collects what the QoS client sends.
+struct QosCollector {
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+    unsigned short port = 0;
+    QosCollector()
+    {
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        int n = sizeof a;
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    ~QosCollector() { closesocket(s); }
+    std::vector<std::string> Collect(int ms)
+    {
+        std::vector<std::string> got;
+        DWORD start = GetTickCount();
+        while (GetTickCount() - start < static_cast<DWORD>(ms)) {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(s, &set);
+            timeval wait = {0, 50000};
+            if (select(0, &set, nullptr, nullptr, &wait) != 1) continue;
+            char buffer[65536];
+            int n = recv(s, buffer, sizeof buffer, 0);
+            if (n > 0) got.emplace_back(buffer, n);
+        }
+        return got;
+    }
+};
+
+TEST_F(Link, OneFinalReportReachesTheQosServerUnlessSwitchedOff)
+{
+    for (int dontSend = 0; dontSend <= 1; ++dontSend) {
+        QosCollector qos;
+        FILE* f = fopen("calvio.ini", "w");
+        fprintf(f, "[Log]\nQosSvrAddr=localhost\nQosSvrPort=%u\nDontSendToQos=%d\n", qos.port, dontSend);
+        fclose(f);
+        IComponent* c = CreateComponentById(YDRLINKWRIGHT_COMPONENT_ID, CALVIO_CREATOR_ID);
+        CYdrLinkwright* l = dynamic_cast<CYdrLinkwright*>(c);
+        FakeOwner other;
+        l->SetSink(&other);
+        l->nServiceID = 321;
+        ASSERT_EQ(1, l->Init(0, 4096, 0, 0, 0, TestMeta(), TestMeta()));
+        lwpeer::ScriptedPeer peer({lwpeer::sleep(300), lwpeer::send(GameFrame(1)), lwpeer::drain()});
+        l->SetWindowMode(1);
+        ASSERT_EQ(1, l->Connect(L"127.0.0.1", peer.port()));
+        ASSERT_TRUE(Pump(5000, [&] { return other.Count("connected") > 0; }));
+        l->SetRecvWithHead(0);
+        l->SetWindowMode(0);  // logged in: the first record opens the QoS client
+        std::string body;
+        std::vector<char> buffer(4096);
+        DWORD start = GetTickCount();
+        int n = 0;
+        while ((n = l->Recv(buffer.data(), 4096)) == 0 && GetTickCount() - start < 5000) Sleep(5);
+        ASSERT_EQ(8, n);
+        l->Close();
+        l->Close();  // the final report is made once
+        std::vector<std::string> got = qos.Collect(500);
+        l->Release();
+        if (dontSend) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, got.size());
+        const std::string& d = got[0];
+        ASSERT_GT(d.size(), 16u);
+        EXPECT_EQ(30066, (static_cast<unsigned char>(d[0]) << 8) | static_cast<unsigned char>(d[1]));
+        EXPECT_EQ(5, (static_cast<unsigned char>(d[6]) << 8) | static_cast<unsigned char>(d[7]));  // report
+        EXPECT_NE(std::string::npos, d.find("321"));  // the server id text
+    }
+}
+
 TEST_F(Link, MessagesForAGoneLinkAreIgnored)
 {
     CYdrLinkwright* gone = reinterpret_cast<CYdrLinkwright*>(0x1234);
