@@ -84,6 +84,7 @@ inline SizePlace no_size() { return SizePlace{0, nullptr, nullptr, false, 0}; }
 // before it that are newer than v are absent, so the field moves forward by
 // their sizes.
 int32_t cut_offset(const YDRMetalib* lib, const YDRMeta* m, int32_t off, int v) {
+    if (v >= m->iCurVersion) return off;  // every entry is present
     int32_t shift = 0, base = 0;
     for (int depth = 0; m && depth < YDR_MAX_LEVEL; ++depth) {
         const YDREntry* e = ydr_meta_entries(m);

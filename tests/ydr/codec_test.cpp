@@ -104,6 +104,17 @@ TLib codec_lib() {
 
     add_pdu_metas(t);
 
+    // a nested record with its own version indicator, an absent string with a
+    // default, and an array of unions sharing one selector
+    m = TMeta{}; m.name = "Inner"; m.version = 2; m.versionindicator = "v";
+    { TEntry nm = E("nm", "string"); nm.size = 6; nm.version = 4; nm.defval = {'d', 'e', 'f', 0};
+      m.entries = {E("v", "uint8"), E("k", "int16"), nm}; }
+    t.metas.push_back(m);
+    m = TMeta{}; m.name = "Outer"; m.version = 2;
+    { TEntry us = E("us", "U", 3); us.select = "sel";
+      m.entries = {E("in", "Inner"), E("sel", "uint8"), us}; }
+    t.metas.push_back(m);
+
     // 33 levels of nesting: N1 is innermost
     m = TMeta{}; m.name = "N1"; m.entries = {E("x", "int8")}; t.metas.push_back(m);
     for (int i = 2; i <= 33; ++i) {
@@ -563,6 +574,30 @@ TEST_F(Codec, PduHeadCarriesItsLengthAndVersion) {
     // a head whose HeadLen claims less than its base and extension
     net[7] = 13;
     EXPECT_EQ(unpack("PHead", back, net), YDR_ERR_NET_NO_SPACE);
+}
+
+TEST_F(Codec, NestedVersionIndicatorDefaultsAndUnionArrays) {
+    const YDRMeta* o = meta("Outer");
+    ASSERT_EQ(ydr_get_meta_size(o), 9 + 1 + 12);
+    std::vector<char> h(22, 0);
+    h[1] = 0x34; h[2] = 0x12;
+    strcpy(&h[3], "abc");
+    h[9] = 2;  // selector: member b (int32) for all three elements
+    for (int k = 0; k < 3; ++k) h[10 + 4 * k] = (char)(k + 1);
+    int r;
+    auto net = pack("Outer", h, &r, 3);  // nm (since 4) left out
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(net, (std::vector<uint8_t>{3, 0x12, 0x34, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3}));
+    // the outer level is read at 4, the inner one at the 3 its indicator carries
+    std::vector<char> back(22, 0x5A);
+    ASSERT_EQ(unpack("Outer", back, net, 4), 0);
+    EXPECT_EQ(back[0], 3);
+    EXPECT_STREQ(&back[3], "def");
+    EXPECT_EQ(back[7], 0x5A);  // the rest of the slot stays
+    EXPECT_EQ(back[18], 3);
+    // an inner indicator below the inner meta's base version
+    net[0] = 1;
+    EXPECT_EQ(unpack("Outer", back, net, 4), YDR_ERR_CUTVER);
 }
 
 // Every prefix and every single-byte corruption of valid data: a ydr code or

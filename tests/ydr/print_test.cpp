@@ -191,6 +191,27 @@ TEST_F(Print, OptionsAndLimits) {
     EXPECT_EQ(ydr_print_to_buffer(meta("Point"), &ob, &hb, 0), YDR_ERR_ARG);
 }
 
+TEST_F(Print, SingleValueCursor) {
+    const YDRMeta* m = meta("All");
+    char out[64];
+    YDRStream st{YDR_STREAM_MEMORY, out, sizeof out};
+    char slot[4] = {'a', 'b', 'c', 'd'};
+    const char* cur = slot;
+    EXPECT_EQ(ydr_print_entry_value(&st, as_lib(img), ydr_get_entry_by_name(m, "strs"), &cur, slot + 4),
+              YDR_ERR_STRING_LEN);
+    EXPECT_EQ(cur, slot);
+    int32_t money = 12;
+    cur = (const char*)&money;
+    EXPECT_EQ(ydr_print_entry_value(&st, as_lib(img), ydr_get_entry_by_name(m, "m"), &cur, cur + 4), 0);
+    EXPECT_EQ(cur, (const char*)&money);
+    EXPECT_EQ(st.target, (void*)out);
+    int64_t v = -1;
+    cur = (const char*)&v;
+    ASSERT_EQ(ydr_print_entry_value(&st, as_lib(img), ydr_get_entry_by_name(m, "i64"), &cur, cur + 8), 0);
+    EXPECT_EQ(cur, (const char*)&v + 8);
+    EXPECT_EQ(std::string(out, (char*)st.target - out), "-1 ");
+}
+
 TEST_F(Print, ToFile) {
     std::vector<char> h(8, 0);
     put<int32_t>(h, 0, -1);
