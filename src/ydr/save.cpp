@@ -28,6 +28,21 @@ int ydr_save_metalib(const YDRMetalib* lib, const char* path) {
     return r;
 }
 
+// the digest is the cipher module's MD5; the context has its layout
+static_assert(sizeof(YDRMD5Context) == sizeof(YMD5Context), "MD5 context layout");
+
+void ydr_md5_init(YDRMD5Context* ctx) {
+    if (ctx) ymd5_init(reinterpret_cast<YMD5Context*>(ctx));
+}
+
+void ydr_md5_update(YDRMD5Context* ctx, const void* bytes, int len) {
+    if (ctx && bytes && len > 0) ymd5_update(reinterpret_cast<YMD5Context*>(ctx), bytes, (size_t)len);
+}
+
+void ydr_md5_final(unsigned char digest[16], YDRMD5Context* ctx) {
+    if (ctx && digest) ymd5_final(digest, reinterpret_cast<YMD5Context*>(ctx));
+}
+
 void ydr_md5(unsigned char digest[16], const void* bytes, int len) {
     ymd5_digest(digest, bytes, len > 0 ? (size_t)len : 0);
 }

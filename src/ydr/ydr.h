@@ -331,6 +331,14 @@ void ydr_dump_default_value(FILE* fp, const YDREntry* entry, const YDRMetalib* l
 // ---- save and hash ----
 int ydr_save_metalib(const YDRMetalib* lib, const char* path);
 int ydr_save_metalib_fp(const YDRMetalib* lib, FILE* fp);
+typedef struct {
+    uint32_t state[4];
+    uint32_t count[2];
+    unsigned char buffer[64];
+} YDRMD5Context;
+void ydr_md5_init(YDRMD5Context* ctx);
+void ydr_md5_update(YDRMD5Context* ctx, const void* bytes, int len);
+void ydr_md5_final(unsigned char digest[16], YDRMD5Context* ctx);  // clears the context
 void ydr_md5(unsigned char digest[16], const void* bytes, int len);
 char* ydr_md5_to_hex(const unsigned char digest[16], char* text);
 int ydr_hex_to_md5(unsigned char digest[16], const char* text);

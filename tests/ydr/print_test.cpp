@@ -284,6 +284,15 @@ TEST(Md5, DigestsAndHexTexts) {
         ASSERT_EQ(ydr_hex_to_md5(back, v.hex), 0);
         EXPECT_EQ(memcmp(back, d, 16), 0);
     }
+    // in pieces across block boundaries
+    const char* big = vs[6].in;
+    YDRMD5Context ctx;
+    ydr_md5_init(&ctx);
+    for (int i = 0; i < 80; i += 7) ydr_md5_update(&ctx, big + i, i + 7 <= 80 ? 7 : 80 - i);
+    unsigned char pieces[16];
+    char hex[33];
+    ydr_md5_final(pieces, &ctx);
+    EXPECT_STREQ(ydr_md5_to_hex(pieces, hex), vs[6].hex);
     unsigned char d[16];
     EXPECT_EQ(ydr_hex_to_md5(d, "d41d8cd98f00b204e9800998ecf8427"), -1);
     EXPECT_EQ(ydr_hex_to_md5(d, "d41d8cd98f00b204e9800998ecf8427g"), -2);
