@@ -187,7 +187,8 @@ int ydr_init_print_options(YDRPrintOptions* o) {
 
 int ydr_print_record(const YDRMeta* meta, YDRStream* s, const YDRBuffer* host, int version,
                      const YDRPrintOptions* options) {
-    if (!meta || !s || !s->target || !host || !host->ptr || host->len <= 0) return YDR_ERR_ARG;
+    if (!meta || !s || !s->target || !host || !host->ptr || host->len <= 0 || meta->iType != YDR_META_KIND_STRUCT)
+        return YDR_ERR_ARG;
     YDRPrintOptions defaults;
     ydr_init_print_options(&defaults);
     if (!options) options = &defaults;
@@ -204,7 +205,6 @@ int ydr_print_record(const YDRMeta* meta, YDRStream* s, const YDRBuffer* host, i
     int r = 0;
     if (!p.bare) r = ydr_stream_printf(s, "[%s version=\"%d\"]:", ydr_lib_str(p.lib, meta->ptrName), version);
     if (r == 0) r = p.push(meta, host->ptr, host->ptr + host->len, 1, -1);
-    if (r == 0 && meta->iType == YDR_META_KIND_UNION) r = YDR_ERR_ARG;
     if (r == 0) r = p.run();
     if (r == 0) r = ydr_stream_printf(s, "\n");
     return r;
