@@ -2,6 +2,7 @@
 // per construct, refusals of hostile input, and corruption of valid data.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <algorithm>
 #include <vector>
 #include "image_writer.h"
 #include "pdu_schema.h"
@@ -600,8 +601,69 @@ TEST_F(Codec, NestedVersionIndicatorDefaultsAndUnionArrays) {
     EXPECT_EQ(unpack("Outer", back, net, 4), YDR_ERR_CUTVER);
 }
 
+// Host records of random bytes: packing and printing stay inside the buffers
+// and end with success or a ydr code.
+TEST_F(Codec, RandomHostRecordsStayInsideTheBuffers) {
+    uint32_t seed = 2024;
+    auto rnd = [&] { seed = seed * 1664525u + 1013904223u; return (uint8_t)(seed >> 24); };
+    const int guard = 32;
+    for (const char* name : {"Mixed", "UHolder", "Arr", "Var", "Sized", "PHead", "Outer", "Str8", "WStr", "Len1"}) {
+        const YDRMeta* m = meta(name);
+        int size = ydr_get_meta_size(m);
+        for (int round = 0; round < 200; ++round) {
+            std::vector<char> host(size + guard);
+            for (auto& c : host) c = (char)rnd();
+            if (round % 2) host[0] = (char)(rnd() & 7);  // small counts reach the arrays more often
+            std::vector<char> keep(host.end() - guard, host.end());
+            std::vector<char> net(2 * size + 64 + guard, 0x33);
+            YDRBuffer nb{net.data(), (int32_t)net.size() - guard}, hb{host.data(), size};
+            int r = ydr_host_to_net(m, &nb, &hb, 0);
+            EXPECT_TRUE(r == 0 || ((unsigned)r >= 0x82010401u && (unsigned)r <= 0x82010478u)) << name;
+            EXPECT_LE(nb.len, (int32_t)net.size() - guard);
+            for (int g = 0; g < guard; ++g) ASSERT_EQ(net[net.size() - guard + g], 0x33) << name;
+            ASSERT_TRUE(std::equal(keep.begin(), keep.end(), host.end() - guard)) << name;
+            std::vector<char> text(512);
+            YDRBuffer ob{text.data(), 512}, hb2{host.data(), size};
+            ydr_print_to_buffer(m, &ob, &hb2, 0);
+            EXPECT_LE(ob.len, 512);
+        }
+    }
+}
+
 // Every prefix and every single-byte corruption of valid data: a ydr code or
 // success, never a write outside the host buffer.
+void corrupt_everywhere(const YDRMeta* m, const std::vector<uint8_t>& net, size_t host_size) {
+    const int guard = 64;
+    auto run = [&](const std::vector<uint8_t>& data) {
+        std::vector<char> host(host_size + guard, 0x6B);
+        std::vector<char> n(data.begin(), data.end());
+        n.push_back(0);
+        YDRBuffer nb{n.data(), (int32_t)data.size()}, hb{host.data(), (int32_t)host_size};
+        int res = data.empty() ? YDR_ERR_ARG : ydr_net_to_host(m, &hb, &nb, 0);
+        bool intact = true;
+        for (int g = 0; g < guard; ++g) intact = intact && host[host_size + g] == 0x6B;
+        EXPECT_TRUE(intact);
+        if (res == 0) {
+            EXPECT_LE(nb.len, (int32_t)data.size());
+        } else {
+            EXPECT_TRUE((unsigned)res >= 0x82010401u && (unsigned)res <= 0x82010478u) << std::hex << res;
+        }
+        return res;
+    };
+    // every prefix is refused: each of these records needs all its bytes
+    for (size_t len = 0; len < net.size(); ++len) {
+        SCOPED_TRACE(len);
+        EXPECT_NE(run(std::vector<uint8_t>(net.begin(), net.begin() + len)), 0);
+    }
+    for (size_t i = 0; i < net.size(); ++i) {
+        for (uint8_t x : {0x01, 0x80, 0xFF}) {
+            auto bad = net;
+            bad[i] ^= x;
+            run(bad);
+        }
+    }
+}
+
 TEST_F(Codec, CorruptedDataNeverEscapesTheBuffers) {
     const YDRMeta* m = meta("Mixed");
     std::vector<char> h(ydr_get_meta_size(m), 0);
@@ -617,34 +679,23 @@ TEST_F(Codec, CorruptedDataNeverEscapesTheBuffers) {
     int r;
     auto net = pack("Mixed", h, &r);
     ASSERT_EQ(r, 0);
-    const int guard = 64;
-    auto run = [&](const std::vector<uint8_t>& data) {
-        std::vector<char> host(h.size() + guard, 0x6B);
-        std::vector<char> n(data.begin(), data.end());
-        n.push_back(0);
-        YDRBuffer nb{n.data(), (int32_t)data.size()}, hb{host.data(), (int32_t)h.size()};
-        int res = data.empty() ? YDR_ERR_ARG : ydr_net_to_host(m, &hb, &nb, 0);
-        bool intact = true;
-        for (int g = 0; g < guard; ++g) intact = intact && host[h.size() + g] == 0x6B;
-        EXPECT_TRUE(intact);
-        if (res == 0) {
-            EXPECT_LE(nb.len, (int32_t)data.size());
-        } else {
-            EXPECT_TRUE((unsigned)res >= 0x82010401u && (unsigned)res <= 0x82010478u) << std::hex << res;
-        }
-        return res;
-    };
-    for (size_t len = 0; len < net.size(); ++len) {
-        SCOPED_TRACE(len);
-        EXPECT_NE(run(std::vector<uint8_t>(net.begin(), net.begin() + len)), 0);
-    }
-    for (size_t i = 0; i < net.size(); ++i) {
-        for (uint8_t x : {0x01, 0x80, 0xFF}) {
-            auto bad = net;
-            bad[i] ^= x;
-            run(bad);
-        }
-    }
+    corrupt_everywhere(m, net, h.size());
+
+    std::vector<char> ph(4110, 0);
+    ph[0] = 0x55;
+    ph[2] = 1;  // CHGSKEY with a 16-byte key
+    ph[14] = 16;
+    for (int i = 0; i < 16; ++i) ph[16 + i] = (char)(0xA0 + i);
+    net = pack("PHead", ph, &r);
+    ASSERT_EQ(r, 0);
+    corrupt_everywhere(meta("PHead"), net, ph.size());
+
+    std::vector<char> oh(22, 0);
+    oh[9] = 1;
+    strcpy(&oh[3], "xy");
+    net = pack("Outer", oh, &r);
+    ASSERT_EQ(r, 0);
+    corrupt_everywhere(meta("Outer"), net, oh.size());
 }
 
 }  // namespace
