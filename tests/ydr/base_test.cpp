@@ -1,6 +1,7 @@
 // Errors, settings, conversions, text utilities, the type table and value texts.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include "../support/temp_file.h"
 #include <algorithm>
 #include <string.h>
 #include <string>
@@ -166,7 +167,7 @@ TEST(YdrTypes, TypeTable) {
     EXPECT_EQ(ydr_get_type_info(38)->iType, YDR_TYPE_MONEY);
     EXPECT_EQ(ydr_get_type_info(39), nullptr);
     EXPECT_EQ(ydr_get_type_info(-1), nullptr);
-    FILE* err = tmpfile();
+    FILE* err = lw_tmpfile();
     ASSERT_NE(err, nullptr);
     EXPECT_STREQ(ydr_get_type_name(26, err), "ip");
     EXPECT_EQ(ydr_get_type_name(26, nullptr), nullptr);

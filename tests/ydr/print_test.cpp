@@ -1,6 +1,7 @@
 // Records as text, the metalib dump, saving images and the MD5 comparison.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include "../support/temp_file.h"
 #include <algorithm>
 #include <stdio.h>
 #include <string.h>
@@ -215,7 +216,7 @@ TEST_F(Print, SingleValueCursor) {
 TEST_F(Print, ToFile) {
     std::vector<char> h(8, 0);
     put<int32_t>(h, 0, -1);
-    FILE* f = tmpfile();
+    FILE* f = lw_tmpfile();
     ASSERT_NE(f, nullptr);
     YDRBuffer hb{h.data(), 8};
     ASSERT_EQ(ydr_printf(meta("Point"), f, &hb, 0), 0);
@@ -227,7 +228,7 @@ TEST_F(Print, ToFile) {
 }
 
 std::string dump_text(const YDRMetalib* lib) {
-    FILE* f = tmpfile();
+    FILE* f = lw_tmpfile();
     ydr_dump_metalib(lib, f);
     long n = ftell(f);
     rewind(f);

@@ -4,12 +4,14 @@
 
 #include <stdio.h>
 
+#include "../support/temp_file.h"
+
 #include <string>
 
 // a message stream whose text the test reads back
 class Capture {
  public:
-  Capture() : f_(tmpfile()) {}
+  Capture() : f_(lw_tmpfile()) {}
   ~Capture() {
     if (f_) fclose(f_);
   }
