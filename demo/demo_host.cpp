@@ -1,27 +1,289 @@
-// A host for Linkwright.dll: loads it by path and asks it for the game-login handler.
+// The login demo: a game-client host that loads Linkwright.dll by path, takes the
+// game-login handler from Invoke (1420), logs an account into a connection server,
+// exchanges a few game messages and closes, printing each step as it happens.
+//
+//   demo_host.exe --port N [--method M] [--auth unified|blob] [--relay] [--messages N]
+//                 [--uin N] [--socks HOST:PORT] [--dll PATH] [--wait MS]
+//
+// --relay logs in, keeps the identity, closes, and reconnects with a relay connection.
+// Exit status 0 when every step the options ask for succeeded.
+#include <winsock2.h>
 #include <windows.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "handler/game_server_linkwright_itf.h"
+#include "ycltapi/ywzapi.h"
+#include "ydr/ydr.h"
+
+// The host's proxy block, as the handler reads it.
+#pragma pack(push, 1)
+struct ProxyInfo {
+    int32_t nProxyType;  // 0 none, 1 SOCKS5, 3 HTTP CONNECT
+    wchar_t szProxyHost[32];
+    uint16_t usProxyPort;
+    char szUserName[64];
+    unsigned char abReserved1[456];
+    char szPassword[64];
+    unsigned char abReserved2[456];
+    char szPasswordExt[64];
+    unsigned char abReserved3[458];
+};
+#pragma pack(pop)
+static_assert(sizeof(ProxyInfo) == 1632, "ProxyInfo");
+
+namespace {
 
 typedef int(__cdecl* InvokeFn)(int, void**);
 
+const char kGameKey[17] = "GAMEKEY-01234567";  // the account's game key (the server's unified-sig check holds it)
+const char kBlob[] = "demo-authentication-blob";
+
+struct Options {
+    int port = 0;
+    int method = 3;
+    bool blob = false;
+    bool relay = false;
+    int messages = 3;
+    uint32_t uin = 10001;
+    std::string socks;
+    std::string dll = "Linkwright.dll";
+    int wait = 15000;
+};
+
+struct Progress : IGameServerLinkwrightCallback {
+    bool loggedIn = false, relayed = false, failed = false;
+    int error = 0;
+    int OnQueueInfo(IGameServerLinkwright*, const YPDUEXTQUEINFO* info) override
+    {
+        printf("demo: in the queue: position %d of %d, about %d s to wait\n", info->iPos, info->iMax, info->iWaitTime);
+        return 1;
+    }
+    int OnLoginOk(IGameServerLinkwright*) override
+    {
+        printf("demo: login ok\n");
+        loggedIn = true;
+        return 1;
+    }
+    int OnLoginError(IGameServerLinkwright*, int code) override
+    {
+        printf("demo: login failed: error code %d\n", code);
+        failed = true;
+        error = code;
+        return 1;
+    }
+    int OnRelayOk(IGameServerLinkwright*) override
+    {
+        printf("demo: relay ok\n");
+        relayed = true;
+        return 1;
+    }
+    int OnRelayError(IGameServerLinkwright*, int code) override
+    {
+        printf("demo: relay failed: error code %d\n", code);
+        failed = true;
+        error = code;
+        return 1;
+    }
+    int OnStop(IGameServerLinkwright*, int reason) override
+    {
+        printf("demo: the server stopped the login: reason %d\n", reason);
+        return 1;
+    }
+    int OnZevQuery(const unsigned char*, unsigned short, int count, const ZEV_ITEM*, unsigned char) override
+    {
+        printf("demo: the server asks for account verification (%d factors)\n", count);
+        return 1;
+    }
+    int OnZevVerifyOk() override
+    {
+        printf("demo: account verification ok\n");
+        return 1;
+    }
+    int OnZevVerifyFail(const wchar_t* text) override
+    {
+        printf("demo: account verification failed: %ls\n", text ? text : L"");
+        return 1;
+    }
+    int OnPicture(const wchar_t*, int) override { return 1; }
+};
+
+bool Parse(int argc, char** argv, Options* o)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string k = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (k == "--port") o->port = atoi(value().c_str());
+        else if (k == "--method") o->method = atoi(value().c_str());
+        else if (k == "--auth") o->blob = value() == "blob";
+        else if (k == "--relay") o->relay = true;
+        else if (k == "--messages") o->messages = atoi(value().c_str());
+        else if (k == "--uin") o->uin = strtoul(value().c_str(), nullptr, 10);
+        else if (k == "--socks") o->socks = value();
+        else if (k == "--dll") o->dll = value();
+        else if (k == "--wait") o->wait = atoi(value().c_str());
+        else return false;
+    }
+    return o->port > 0;
+}
+
+// Runs the thread's message loop until done() or the time is up.
+template <class Done>
+bool Pump(Done done, int milliseconds)
+{
+    DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > static_cast<DWORD>(milliseconds)) return false;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (done()) break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    return true;
+}
+
+bool Prepare(IGameServerLinkwright* h, const Options& o, YDRMeta* meta)
+{
+    if (!h->Initialize(0, 65536, o.method, 0, 0, meta, meta, 1)) {
+        printf("demo: Initialize failed\n");
+        return false;
+    }
+    if (!o.socks.empty()) {
+        ProxyInfo proxy = {};
+        proxy.nProxyType = 1;
+        size_t colon = o.socks.find(':');
+        std::string host = o.socks.substr(0, colon);
+        MultiByteToWideChar(CP_ACP, 0, host.c_str(), -1, proxy.szProxyHost, 31);
+        proxy.usProxyPort = static_cast<uint16_t>(atoi(o.socks.substr(colon + 1).c_str()));
+        h->SetProxyInfo(&proxy);
+        printf("demo: through the SOCKS5 proxy %s\n", o.socks.c_str());
+    }
+    return true;
+}
+
+// Sends the game messages and reads their echoes; true when each came back in order.
+bool Exchange(IGameServerLinkwright* h, int count)
+{
+    std::vector<char> buffer(65536);
+    for (int i = 1; i <= count; ++i) {
+        char text[64];
+        int length = snprintf(text, sizeof text, "game message %d", i);
+        if (h->Send(text, length) <= 0) {
+            printf("demo: Send failed\n");
+            return false;
+        }
+        printf("demo: sent \"%s\"\n", text);
+        int got = 0;
+        Pump([&] { return (got = h->Recv(buffer.data(), static_cast<int>(buffer.size()))) != 0; }, 5000);
+        if (got <= 0) {
+            printf("demo: Recv gave %d\n", got);
+            return false;
+        }
+        printf("demo: received \"%.*s\"\n", got, buffer.data());
+        if (got != length || memcmp(buffer.data(), text, length) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    const char* path = argc > 1 ? argv[1] : "Linkwright.dll";
-    printf("demo: loading %s\n", path);
-    HMODULE dll = LoadLibraryA(path);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    Options o;
+    if (!Parse(argc, argv, &o)) {
+        printf("usage: demo_host --port N [--method M] [--auth unified|blob] [--relay] [--messages N] "
+               "[--uin N] [--socks HOST:PORT] [--dll PATH]\n");
+        return 2;
+    }
+    printf("demo: loading %s\n", o.dll.c_str());
+    HMODULE dll = LoadLibraryA(o.dll.c_str());
     if (!dll) {
         printf("demo: LoadLibrary failed (%lu)\n", GetLastError());
         return 1;
     }
     InvokeFn invoke = reinterpret_cast<InvokeFn>(GetProcAddress(dll, "Invoke"));
-    if (!invoke) {
-        printf("demo: the DLL exports no Invoke\n");
+    IGameServerLinkwright* h = nullptr;
+    if (!invoke || !invoke(GAME_SERVER_LINKWRIGHT_COMPONENT_ID, reinterpret_cast<void**>(&h)) || !h) {
+        printf("demo: the DLL gave no game-login handler\n");
         return 1;
     }
-    void* handler = nullptr;
-    invoke(1420, &handler);
-    printf("demo: Invoke(1420) gave %s (%p)\n", handler ? "a game-login handler" : "nothing", handler);
+    printf("demo: Invoke(1420) gave the game-login handler\n");
+
+    // The game's message description: here the client library's own metalib image.
+    std::vector<char> image(ydr_get_metalib_size(ywzapi_get_metalib()));
+    int imageLength = static_cast<int>(image.size());
+    ydr_copy_metalib(image.data(), &imageLength, ywzapi_get_metalib());
+    YDRMeta* meta = h->LoadMetaFromBuffer(image.data(), imageLength, "YPDUHead");
+    if (!meta) {
+        printf("demo: no message description\n");
+        return 1;
+    }
+
+    Progress progress;
+    h->SetCallback(&progress);
+    bool ok = Prepare(h, o, meta);
+
+    LoginInfo login = {};
+    login.ulUin = o.uin;
+    const wchar_t* host = L"127.0.0.1";
+    int started = 0;
+    if (ok && o.blob) {
+        memcpy(login.abGameKey, "APKEY-0123456789", 16);
+        printf("demo: logging in account %u (blob authentication, method %d)\n", o.uin, o.method);
+        started = h->CreateInitConnectionEx(host, static_cast<unsigned short>(o.port), &login, sizeof kBlob - 1, kBlob);
+    } else if (ok) {
+        memcpy(login.abGameKey, kGameKey, 16);
+        char sig[256];
+        int sigLength = sizeof sig;
+        if (!h->BuildUnifiedSig(o.uin, kGameKey, 16, sig, &sigLength) || sigLength > 128) {
+            printf("demo: BuildUnifiedSig failed\n");
+            ok = false;
+        } else {
+            login.bSigLen = static_cast<uint8_t>(sigLength);
+            memcpy(login.abSig, sig, sigLength);
+            printf("demo: logging in account %u (unified signature, method %d)\n", o.uin, o.method);
+            started = h->CreateInitConnection(host, static_cast<unsigned short>(o.port), &login);
+        }
+    }
+    if (ok && !started) {
+        printf("demo: the login did not start: error code %d\n", h->GetLastErrorCode());
+        ok = false;
+    }
+    if (ok) {
+        Pump([&] { return progress.loggedIn || progress.failed; }, o.wait);
+        if (!progress.loggedIn) {
+            if (!progress.failed) printf("demo: no answer within %d ms\n", o.wait);
+            printf("demo: error code %d, stop reason %d, client API: %d (%s)\n", h->GetLastErrorCode(),
+                   h->GetStopReason(), h->GetApiErrorCode(), h->GetApiErrorText() ? h->GetApiErrorText() : "");
+            ok = false;
+        }
+    }
+    if (ok && o.relay) {
+        YPDUIDENTINFO ident = {};
+        char key[16];
+        int keyLength = sizeof key;
+        ok = h->GetIdentInfo(&ident, key, &keyLength);
+        printf("demo: identity position %d kept; closing and relaying\n", ident.iPos);
+        h->Close();
+        ok = ok && Prepare(h, o, meta) &&
+             h->CreateRelayConnection(o.uin, 1, host, static_cast<unsigned short>(o.port), key, keyLength, &ident);
+        SecureZeroMemory(key, sizeof key);
+        if (ok) Pump([&] { return progress.relayed || progress.failed; }, o.wait);
+        ok = ok && progress.relayed;
+    }
+    if (ok) ok = Exchange(h, o.messages);
+    h->Close();
+    printf("demo: closed\n");
+    h->Release();
     FreeLibrary(dll);
-    printf("demo: unloaded\n");
-    return 0;
+    printf("demo: %s\n", ok ? "done" : "FAILED");
+    return ok ? 0 : 1;
 }
