@@ -415,6 +415,13 @@ int CYdrLinkwright::Close()
     bKeyReceived = 0;
     StopWatchdog();
     StopNetworkThread();
+    // What the ended thread still announced is settled by this Close: its messages
+    // must not reach a later connection of the link.
+    if (hWnd) {
+        MSG message;
+        while (PeekMessageW(&message, hWnd, WM_YDRLINK_CONNECT, WM_YDRLINK_CLOSE, PM_REMOVE)) {
+        }
+    }
     return 1;
 }
 

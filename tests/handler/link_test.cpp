@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "component/log.h"
 #include "component/timer.h"
 #include "fake_host_timers.h"
 #include "handler/linkwright.h"
@@ -99,6 +100,17 @@ struct FakeOwner : IYdrLinkwrightSink, ILinkPduPreHandler {
     }
 };
 
+// With LW_TEST_LOG set, the link's log lines go to standard error.
+struct StderrLogger : TComponent<ILogger> {
+    int GetComponentID() override { return ILogger::COMPONENT_ID; }
+    void Uninitialize() override {}
+    int Write(int, int level, const wchar_t* text) override
+    {
+        fwprintf(stderr, L"%d %ls", level, text);
+        return 1;
+    }
+};
+
 // Runs the message loop of this thread until `done` or the time is up.
 bool Pump(int ms, const std::function<bool()>& done)
 {
@@ -131,6 +143,7 @@ protected:
         std::string own = std::string(dir) + "lw_link_test_" + std::to_string(GetCurrentProcessId());
         CreateDirectoryA(own.c_str(), nullptr);
         SetCurrentDirectoryA(own.c_str());
+        if (getenv("LW_TEST_LOG")) SetLogger(new StderrLogger);
         fake_timers::FakeHostTimers::Install();
         fake_timers::FakeHostTimers::Enable(true);
     }
@@ -269,6 +282,12 @@ TEST_F(Link, SettersKeepTheirLimits)
     EXPECT_EQ(0, link->SetQueueLength(99999));
     EXPECT_EQ(1, link->SetQueueLength(102400));
     EXPECT_EQ(102400, link->GetQueueLength());
+    IComponent* c = CreateComponentById(YDRLINKWRIGHT_COMPONENT_ID, CALVIO_CREATOR_ID);
+    CYdrLinkwright* small = dynamic_cast<CYdrLinkwright*>(c);
+    ASSERT_EQ(1, small->Init(0, 100, 0, 0, 0, TestMeta(), TestMeta()));
+    EXPECT_EQ(0, small->SetQueueLength(4000));  // twice the body, but not one record with its head
+    EXPECT_EQ(1, small->SetQueueLength(12 + 4110 + 100));
+    small->Release();
 
     link->SetGateway(L"1234567890123456789012345", 9000);
     EXPECT_EQ(1, link->IsGatewayOn());
@@ -393,6 +412,28 @@ TEST_F(Link, Socks5ProxyGetsTheUserAndTheFirstPasswordField)
     EXPECT_EQ(lwpeer::bytes({5, 1, 0, 1, 127, 0, 0, 1, 4321 >> 8, 4321 & 0xFF}), got.substr(17, 10));
 }
 
+TEST_F(Link, UnknownProxyTypeWithGatewayReachesTheGatewayDirectly)
+{
+    InitLink();
+    // The gateway's route reply (command 202, result 0), then the server's first PDU.
+    std::string reply = lwpeer::bytes({0x5F, 1, 202, 0}) + Be32(16) + Be32(0) + Be32(0);
+    lwpeer::ScriptedPeer gateway({lwpeer::recv(20), lwpeer::send(reply + GameFrame(1)), lwpeer::drain()});
+    ProxyInfo proxy = {};
+    proxy.nProxyType = 2;
+    link->SetProxyInfo(&proxy);
+    link->SetGateway(L"127.0.0.1", gateway.port());
+    link->nServiceID = 1234;
+    link->SetWindowMode(1);
+    link->SetRecvWithHead(1);
+    ASSERT_EQ(1, link->Connect(L"127.0.0.1", 9000));
+    ASSERT_TRUE(Pump(5000, [&] { return owner.Count("pdu") > 0; }));
+    EXPECT_EQ(1, owner.Count("connected"));
+    // Route request: the service id, address type 1, the real server's port and address.
+    EXPECT_EQ(lwpeer::bytes({0x5F, 0x01, 0xC9, 0x00, 0, 0, 0, 0x14, 0, 0, 0x04, 0xD2, 0x01, 0x00, 0x23, 0x28, 0x7F, 0,
+                             0, 1}),
+              gateway.received().substr(0, 20));
+}
+
 TEST_F(Link, CloseDuringAStalledProxyIsBoundedAndSilent)
 {
     InitLink();
@@ -452,6 +493,10 @@ TEST_F(Link, RecvAfterLoginKeepsARecordForASmallBufferAndEndsWithTheError)
     EXPECT_EQ("record-3", body);
     EXPECT_EQ(LINK_ERR_NETWORK, RecvNext(&body));
     EXPECT_EQ(0, owner.Count("pdu"));  // nothing announced after login
+    // The thread has ended; the handle stays usable on this thread until Close.
+    EXPECT_NE(nullptr, link->GetApiHandle());
+    link->Close();
+    EXPECT_EQ(nullptr, link->GetApiHandle());
 }
 
 TEST_F(Link, ManyRecordsThroughASmallRingLoseNothing)
@@ -536,6 +581,19 @@ TEST_F(Link, AFailedSendKeepsTheRecordsNotYetRead)
     ASSERT_EQ(8, RecvNext(&body));
     EXPECT_EQ("record-2", body);
     EXPECT_LT(RecvNext(&body), 0);
+}
+
+TEST_F(Link, ALinkConnectsAgainAfterClose)
+{
+    InitLink();
+    lwpeer::ScriptedPeer first({lwpeer::drain()});
+    ConnectTo(first);
+    link->Close();
+    owner.events.clear();
+    lwpeer::ScriptedPeer second({lwpeer::sleep(200), lwpeer::send(GameFrame(1)), lwpeer::drain()});
+    ConnectTo(second);
+    ASSERT_TRUE(Pump(5000, [&] { return owner.Count("pdu") > 0; }));
+    EXPECT_EQ("record-1", owner.events.back().body);
 }
 
 TEST_F(Link, ThreadEndBeforeLoginIsAnnouncedOnce)
