@@ -13,12 +13,18 @@ for p in g++-mingw-w64-i686 wine wine32:i386 libz-mingw-w64-dev libgtest-dev cma
          tinyproxy microsocks openssl dpkg-dev make; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need_pkgs+=("$p")
 done
+sudo_=""; [ "$(id -u)" -eq 0 ] || sudo_=sudo
 if [ ${#need_pkgs[@]} -gt 0 ]; then
   echo "setup: installing ${need_pkgs[*]}"
-  sudo_=""; [ "$(id -u)" -eq 0 ] || sudo_=sudo
   if ! dpkg --print-foreign-architectures | grep -qx i386; then $sudo_ dpkg --add-architecture i386; fi
   $sudo_ apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_ apt-get install -y -qq --no-install-recommends "${need_pkgs[@]}" >/dev/null
+fi
+# the tests resolve "localhost"; a bare root (debootstrap, some containers) has no
+# /etc/hosts at all, so write Debian's default one then (an existing file is left alone)
+if [ ! -e /etc/hosts ] && ! getent hosts localhost >/dev/null 2>&1; then
+  echo "setup: no /etc/hosts; writing the default localhost entries"
+  printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' | $sudo_ tee /etc/hosts >/dev/null
 fi
 # the proxies are started by the tests on their own ports; the packaged services stay off
 for svc in tinyproxy; do
@@ -43,20 +49,22 @@ fetch_source() {   # fetch_source NAME -> unpacked tree under $deps/src/NAME
     local f
     for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
       [ -f "$f" ] || continue
-      grep -E '^[[:space:]]*deb[[:space:]]' "$f" | sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' >> "$apt_root/sources.list" || true
+      grep -E '^[[:space:]]*deb[[:space:]]' "$f" | grep -v 'cdrom:' \
+        | sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' >> "$apt_root/sources.list" || true
     done
     for f in /etc/apt/sources.list.d/*.sources; do
       [ -f "$f" ] || continue
       awk 'BEGIN{RS=""; FS="\n"}
-           { types=""; uris=""; suites=""; comps=""; signed="";
+           { types=""; uris=""; suites=""; comps=""; signed=""; off=0;
              for (i=1;i<=NF;i++) { line=$i; sub(/^[ \t]+/, "", line)
                if (line ~ /^#/) continue
-               if (line ~ /^Types:/) { sub(/^Types:[ \t]*/, "", line); types=line }
+               if (line ~ /^Enabled:[ \t]*(no|false|0)/) off=1
+               else if (line ~ /^Types:/) { sub(/^Types:[ \t]*/, "", line); types=line }
                else if (line ~ /^URIs:/) { sub(/^URIs:[ \t]*/, "", line); uris=line }
                else if (line ~ /^Suites:/) { sub(/^Suites:[ \t]*/, "", line); suites=line }
                else if (line ~ /^Components:/) { sub(/^Components:[ \t]*/, "", line); comps=line }
                else if (line ~ /^Signed-By:/) { sub(/^Signed-By:[ \t]*/, "", line); signed=line } }
-             if (types !~ /deb/ || uris == "") next
+             if (off || types !~ /deb/ || uris == "" || uris ~ /cdrom:/) next
              n=split(uris, U, /[ \t]+/); m=split(suites, S, /[ \t]+/)
              opt = (signed != "" && signed !~ /^-/) ? " [signed-by=" signed "]" : ""
              for (a=1;a<=n;a++) for (b=1;b<=m;b++) print "deb-src" opt " " U[a] " " S[b] " " comps }' "$f" >> "$apt_root/sources.list"
@@ -64,8 +72,9 @@ fetch_source() {   # fetch_source NAME -> unpacked tree under $deps/src/NAME
     sort -u -o "$apt_root/sources.list" "$apt_root/sources.list"
     apt-get -qq -o Dir::Etc::sourcelist="$apt_root/sources.list" -o Dir::Etc::sourceparts=- \
       -o Dir::State::Lists="$apt_root/lists" -o Dir::Cache="$apt_root/cache" \
-      -o APT::Get::List-Cleanup=0 update
-    touch "$apt_root/.updated"
+      -o APT::Get::List-Cleanup=0 -o APT::Sandbox::User=root update \
+      && touch "$apt_root/.updated" \
+      || echo "setup: some deb-src indexes could not be fetched; trying with the rest" >&2
   fi
   local work=$deps/src/.dl-$name
   rm -rf "$work"; mkdir -p "$work"
@@ -108,7 +117,7 @@ cmake_dep libjpeg-turbo "$deps/src/libjpeg-turbo" -DENABLE_SHARED=OFF -DWITH_SIM
 
 fetch_source libpng1.6
 cmake_dep libpng "$deps/src/libpng1.6" -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
-  -DZLIB_ROOT=/usr/i686-w64-mingw32
+  -DZLIB_ROOT=/usr/i686-w64-mingw32 -DCMAKE_POLICY_DEFAULT_CMP0074=NEW
 
 fetch_source tinyxml
 if [ ! -f "$deps/.built-tinyxml" ]; then
