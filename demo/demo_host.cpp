@@ -3,7 +3,7 @@
 // exchanges a few game messages and closes, printing each step as it happens.
 //
 //   demo_host.exe --port N [--method M] [--auth unified|blob] [--relay] [--messages N]
-//                 [--uin N] [--socks HOST:PORT] [--dll PATH] [--wait MS]
+//                 [--uin N] [--socks HOST:PORT] [--dll PATH] [--wait MS] [--expect-error CODE]
 //
 // --relay logs in, keeps the identity, closes, and reconnects with a relay connection.
 // Exit status 0 when every step the options ask for succeeded.
@@ -53,6 +53,7 @@ struct Options {
     std::string socks;
     std::string dll = "Linkwright.dll";
     int wait = 15000;
+    int expectError = 0;  // a login the server refuses: success when it fails with this code
 };
 
 struct Progress : IGameServerLinkwrightCallback {
@@ -126,6 +127,7 @@ bool Parse(int argc, char** argv, Options* o)
         else if (k == "--socks") o->socks = value();
         else if (k == "--dll") o->dll = value();
         else if (k == "--wait") o->wait = atoi(value().c_str());
+        else if (k == "--expect-error") o->expectError = atoi(value().c_str());
         else return false;
     }
     return o->port > 0;
@@ -264,6 +266,15 @@ int main(int argc, char** argv)
             printf("demo: error code %d, stop reason %d, client API: %d (%s)\n", h->GetLastErrorCode(),
                    h->GetStopReason(), h->GetApiErrorCode(), h->GetApiErrorText() ? h->GetApiErrorText() : "");
             ok = false;
+        }
+        if (o.expectError) {
+            bool expected = progress.failed && progress.error == o.expectError;
+            printf("demo: the login ended with %d as expected: %s\n", o.expectError, expected ? "yes" : "no");
+            h->Close();
+            h->Release();
+            FreeLibrary(dll);
+            printf("demo: %s\n", expected ? "done" : "FAILED");
+            return expected ? 0 : 1;
         }
     }
     if (ok && o.relay) {
