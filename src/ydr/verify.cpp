@@ -87,7 +87,6 @@ struct Verifier {
             if (e->iCount < 0 || e->iCustomHUnitSize < 0 || e->iHOff < 0) return false;
             if ((e->stRefer.iUnitSize && e->stRefer.iHOff < 0) || (e->stSelector.iUnitSize && e->stSelector.iHOff < 0))
                 return false;
-            if (e->iType == YDR_TYPE_UNION && e->stSelector.iUnitSize == 0) return false;
         }
         return true;
     }
