@@ -38,7 +38,7 @@ TLib print_lib() {
         TEntry ws = E("ws", "wstring"); ws.size = 4;
         TEntry strs = E("strs", "string", 2); strs.size = 4;
         TEntry var = E("var", "int32", 4); var.refer = "nvar";
-        TEntry newer = E("newer", "int8"); newer.version = 5;
+        TEntry newer = E("newer", "int8"); newer.version = 5; newer.defval = {42};
         m.entries = {E("i8", "int8"), E("u8", "uint8"), E("i16", "int16"), E("u16", "uint16"), c,
                      E("u32", "uint32"), E("i64", "int64"), E("u64", "uint64"), E("d", "date"), E("t", "time"),
                      E("dt", "datetime"), E("m", "money"), E("f", "float"), E("db", "double"), E("ip", "ip"),
@@ -254,6 +254,7 @@ TEST_F(Print, Dump) {
     // the database-flag label carries a full-width colon in GBK
     EXPECT_NE(d.find(" chDBFlag\xa3\xba" "0x0 chOrder: 0 ptrmacrosgroup: "), std::string::npos);
     EXPECT_NE(d.find("\t\t Refer<ptrEntry: "), std::string::npos);
+    EXPECT_NE(d.find("len 1>\n\t\t defalutval:42\n"), std::string::npos);
     EXPECT_NE(d.find("<meta:Point ID:-1 metaptr:"), std::string::npos);
     EXPECT_NE(d.find("<nameptr:"), std::string::npos);
     // an image of another build stops after the second line
