@@ -92,6 +92,9 @@ struct LinkThreadAccess {
     static int CallPreHandler(CYdrLinkwright* link, void* head, void* body, int bodyLength);
     static void PostToWindow(CYdrLinkwright* link, UINT message);
     static void ServiceStatistics(CYdrLinkwright* link, time_t now);
+    // One WM_YDRLINK_DATA per record that entered the ring to be announced, while
+    // window mode is on.
+    static void AnnounceRecords(CYdrLinkwright* link, CRecordWriter& writer);
     static unsigned Run(LinkThreadArg* argument);
 };
 
@@ -287,6 +290,12 @@ void LinkThreadAccess::PostToWindow(CYdrLinkwright* link, UINT message)
         LinkLog(LOG_LEVEL_NOTICE, L"[CYdrLinkwright::ThreadProc] no window for message %u, this = 0x%p", message, link);
 }
 
+void LinkThreadAccess::AnnounceRecords(CYdrLinkwright* link, CRecordWriter& writer)
+{
+    for (int count = writer.TakeAnnouncements(); count > 0; --count)
+        if (link->bWindowMode) PostToWindow(link, WM_YDRLINK_DATA);
+}
+
 void LinkThreadAccess::ServiceStatistics(CYdrLinkwright* link, time_t now)
 {
     if (link->nWriteStatInterval > 0 && now - link->tmLastStat > link->nWriteStatInterval) {
@@ -425,11 +434,13 @@ unsigned LinkThreadAccess::Run(LinkThreadArg* argument)
             }
             int pre = CallPreHandler(link, head, body, bodyLength);
             if (pre == -1) head[0] = 0xFF;
+            const int announce = !link->bKeyReceived || pre != 0;
             if (pre != 2) {
                 ++sequence;
                 lastQueued = false;
                 for (;;) {
-                    EnqueueResult queued = writer.EnqueueRecord(keepHead ? head : nullptr, body, bodyLength, inPlace, sequence);
+                    EnqueueResult queued = writer.EnqueueRecord(keepHead ? head : nullptr, body, bodyLength, inPlace,
+                                                                sequence, announce);
                     if (queued == ENQUEUE_OK) {
                         lastQueued = true;
                         break;
@@ -451,8 +462,8 @@ unsigned LinkThreadAccess::Run(LinkThreadArg* argument)
                 if (lastQueued) {
                     LinkLog(LOG_LEVEL_TRACE, L"[CYdrLinkwright::ThreadProc] queued: seq = %u, Cmd = %d, HeadLen = %d, "
                             L"BodyLen = %d", sequence, HeadCmd(head), headLen, bodyLength);
-                    if (link->bWindowMode && (!link->bKeyReceived || pre != 0)) PostToWindow(link, WM_YDRLINK_DATA);
                 }
+                AnnounceRecords(link, writer);
             }
             if (lastQueued && !qosOpened && !link->bDontSendToQos && !link->bWindowMode) {
                 qosOpened = true;
@@ -461,6 +472,7 @@ unsigned LinkThreadAccess::Run(LinkThreadArg* argument)
             if (!errorFlag) setUpReceive(false);
         } else {
             writer.FlushPending();
+            AnnounceRecords(link, writer);
         }
         if (!lastQueued || errorFlag) break;
         if (link->nLinkError != LINK_ERR_STOPPED) link->nLinkError = LINK_ERR_CLOSED;
@@ -469,8 +481,9 @@ unsigned LinkThreadAccess::Run(LinkThreadArg* argument)
 
     if (drain) {
         while (!link->bStopThread && !writer.PendingEmpty()) {
-            if (!writer.FlushPending()) break;
-            if (writer.PendingEmpty()) break;
+            int flushed = writer.FlushPending();
+            AnnounceRecords(link, writer);
+            if (!flushed || writer.PendingEmpty()) break;
             Sleep(100);
         }
     }

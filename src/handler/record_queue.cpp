@@ -62,8 +62,15 @@ int CRecordWriter::WriteRecord(const void* head, int headLen, const void* body, 
     return 1;
 }
 
+int CRecordWriter::TakeAnnouncements()
+{
+    int count = m_announcements;
+    m_announcements = 0;
+    return count;
+}
+
 EnqueueResult CRecordWriter::EnqueueRecord(const void* head, const void* body, int bodyLength, int inPlace,
-                                           uint32_t seq)
+                                           uint32_t seq, int announce)
 {
     if (!m_ring) return ENQUEUE_FAILED;
     int headLen = head ? LINK_PDU_HEAD_LEN : 0;
@@ -79,9 +86,11 @@ EnqueueResult CRecordWriter::EnqueueRecord(const void* head, const void* body, i
                 LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::EnqueueRecord] commit failed: seq = %u", seq);
                 return ENQUEUE_FAILED;
             }
-            return ENQUEUE_OK;
+        } else if (!WriteRecord(head, headLen, body, bodyLength, seq)) {
+            return ENQUEUE_FAILED;
         }
-        return WriteRecord(head, headLen, body, bodyLength, seq) ? ENQUEUE_OK : ENQUEUE_FAILED;
+        if (announce) ++m_announcements;
+        return ENQUEUE_OK;
     }
 
     LONG waiting = m_stats ? m_stats->nPendingBytes : 0;
@@ -91,7 +100,7 @@ EnqueueResult CRecordWriter::EnqueueRecord(const void* head, const void* body, i
         return ENQUEUE_QUEUE_FULL;
     }
 
-    PendingRecord record = {nullptr, nullptr, headLen, bodyLength, seq};
+    PendingRecord record = {nullptr, nullptr, headLen, bodyLength, seq, announce};
     if (headLen > 0) record.pHead = malloc(headLen);
     if (bodyLength > 0 && body) record.pBody = malloc(bodyLength);
     if ((headLen > 0 && !record.pHead) || (bodyLength > 0 && !record.pBody)) {
@@ -128,6 +137,7 @@ int CRecordWriter::FlushPending()
         PendingRecord& front = m_pending.front();
         if (m_ring->GetFree() < RING_RECORD_PREFIX + front.nHeadLen + front.nBodyLen) return 1;
         if (!WriteRecord(front.pHead, front.nHeadLen, front.pBody, front.nBodyLen, front.ulSeq)) return 0;
+        if (front.bAnnounce) ++m_announcements;
         RemoveFront();
     }
     return 1;

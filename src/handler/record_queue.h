@@ -33,6 +33,7 @@ struct PendingRecord {
     int nHeadLen;
     int nBodyLen;
     uint32_t ulSeq;
+    int bAnnounce;  // to be announced to the host thread once it is in the ring
 };
 
 // Overflow counters of the link's statistics, written by the network thread only.
@@ -65,10 +66,16 @@ public:
     int ReserveRecord(unsigned char** headOut, int headLen, unsigned char** bodyOut, int bodyCapacity);
     // Queues one record: into the ring behind everything waiting, else at the back of
     // the overflow queue. `inPlace`: head and body already sit in the area that
-    // ReserveRecord gave.
-    EnqueueResult EnqueueRecord(const void* head, const void* body, int bodyLength, int inPlace, uint32_t seq);
+    // ReserveRecord gave. `announce`: the record is to be announced once it is in the
+    // ring (see TakeAnnouncements).
+    EnqueueResult EnqueueRecord(const void* head, const void* body, int bodyLength, int inPlace, uint32_t seq,
+                                int announce = 0);
     // Moves waiting records into the ring while they fit; 0 when a ring write failed.
     int FlushPending();
+    // How many records to be announced have entered the ring since the last call: a
+    // record is announced when the reader can take it, not while it still waits in
+    // the overflow queue.
+    int TakeAnnouncements();
     bool PendingEmpty() const { return m_pending.empty(); }
     size_t PendingSize() const { return m_pending.size(); }
 
@@ -80,6 +87,7 @@ private:
     PendingStats* m_stats;
     int m_pendingLimit;
     std::deque<PendingRecord> m_pending;
+    int m_announcements = 0;
 };
 
 enum ReadStatus {

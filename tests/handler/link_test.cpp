@@ -72,6 +72,7 @@ struct Event {
 struct FakeOwner : IYdrLinkwrightSink, ILinkPduPreHandler {
     std::vector<Event> events;
     std::vector<int> dropCmds;  // pre-handler result 2
+    std::vector<int> markCmds;  // pre-handler result -1
     volatile LONG preCalls = 0;
     int OnConnected() override { return events.push_back({"connected", 0, 0, ""}), 1; }
     int OnConnectFailed(int code) override { return events.push_back({"failed", code, 0, ""}), 1; }
@@ -80,7 +81,7 @@ struct FakeOwner : IYdrLinkwrightSink, ILinkPduPreHandler {
         const unsigned char* h = static_cast<const unsigned char*>(head);
         int32_t bodyLen;
         memcpy(&bodyLen, h + 8, 4);
-        events.push_back({"pdu", 0, h[2], std::string(static_cast<const char*>(body), bodyLen)});
+        events.push_back({"pdu", h[0], h[2], std::string(static_cast<const char*>(body), bodyLen)});
         return 1;
     }
     int OnClosed(int code) override { return events.push_back({"closed", code, 0, ""}), 1; }
@@ -90,6 +91,8 @@ struct FakeOwner : IYdrLinkwrightSink, ILinkPduPreHandler {
         int cmd = static_cast<unsigned char*>(head)[2];
         for (int drop : dropCmds)
             if (drop == cmd) return 2;
+        for (int mark : markCmds)
+            if (mark == cmd) return -1;
         return 1;
     }
     int Count(const std::string& what) const
@@ -461,18 +464,23 @@ TEST_F(Link, CloseDuringAStalledProxyIsBoundedAndSilent)
 
 TEST_F(Link, RecordsBeforeLoginArriveOnePerMessageInOrder)
 {
-    InitLink();
+    // A largest body of 100: the ring still holds whole records with their head.
+    InitLink(100);
     owner.dropCmds = {5};
-    lwpeer::ScriptedPeer peer({lwpeer::send(GameFrame(1) + Frame(5, "dropped") + GameFrame(2) + GameFrame(3)),
+    owner.markCmds = {13};
+    lwpeer::ScriptedPeer peer({lwpeer::send(GameFrame(1) + Frame(5, "dropped") + GameFrame(2) + Frame(13, "marked") +
+                                            GameFrame(3)),
                                lwpeer::drain()});
     ConnectTo(peer);
-    ASSERT_TRUE(Pump(5000, [&] { return owner.Count("pdu") == 3; }));
+    ASSERT_TRUE(Pump(5000, [&] { return owner.Count("pdu") == 4; }));
     std::vector<std::string> bodies;
     for (const Event& e : owner.events)
         if (e.what == "pdu") bodies.push_back(e.body);
-    EXPECT_EQ((std::vector<std::string>{"record-1", "record-2", "record-3"}), bodies);
-    EXPECT_EQ(4, owner.preCalls);
-    EXPECT_EQ(4u, link->GetExpectedSeq());  // the dropped record took no number
+    EXPECT_EQ((std::vector<std::string>{"record-1", "record-2", "marked", "record-3"}), bodies);
+    EXPECT_EQ(0x55, owner.events[1].code);  // Magic as received
+    EXPECT_EQ(0xFF, owner.events[3].code);  // the record the pre-handler marked
+    EXPECT_EQ(5, owner.preCalls);
+    EXPECT_EQ(5u, link->GetExpectedSeq());  // the dropped record took no number
 }
 
 TEST_F(Link, RecvAfterLoginKeepsARecordForASmallBufferAndEndsWithTheError)

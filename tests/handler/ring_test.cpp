@@ -199,6 +199,25 @@ TEST(RecordQueue, OverflowKeepsOrderAndCountsEpisodes)
     EXPECT_EQ(2, stats.nOverflowCount);
 }
 
+TEST(RecordQueue, ARecordIsAnnouncedWhenItEntersTheRing)
+{
+    CRingBuffer ring;
+    ASSERT_TRUE(ring.Alloc(60));
+    CRecordWriter writer(&ring, nullptr, 0);
+    char body[40] = {};
+    ASSERT_EQ(ENQUEUE_OK, writer.EnqueueRecord(nullptr, body, 40, 0, 1, 1));
+    ASSERT_EQ(ENQUEUE_OK, writer.EnqueueRecord(nullptr, body, 40, 0, 2, 1));  // waits: the ring is full
+    ASSERT_EQ(ENQUEUE_OK, writer.EnqueueRecord(nullptr, body, 40, 0, 3, 0));  // not to be announced
+    EXPECT_EQ(1, writer.TakeAnnouncements());
+    EXPECT_EQ(0, writer.TakeAnnouncements());
+    ASSERT_EQ(READ_RECORD, ReadRingRecord(ring, nullptr, body, 40).status);
+    ASSERT_TRUE(writer.FlushPending());
+    EXPECT_EQ(1, writer.TakeAnnouncements());  // record 2, now readable
+    ASSERT_EQ(READ_RECORD, ReadRingRecord(ring, nullptr, body, 40).status);
+    ASSERT_TRUE(writer.FlushPending());
+    EXPECT_EQ(0, writer.TakeAnnouncements());  // record 3 needs none
+}
+
 TEST(RecordQueue, OverflowQueueIsBounded)
 {
     CRingBuffer ring;
