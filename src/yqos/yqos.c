@@ -4,23 +4,18 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cipher/cipher.h"
 #include "ynet/ynet.h"
 #include "yqos/qos_metalib.h"
 #include "yqos/yqos_internal.h"
 
 /* ------------------------------------------------------------ helpers */
 
-static volatile LONG s_lRandState = 1;
-
-void yqos_srand(unsigned int a_uSeed) { InterlockedExchange(&s_lRandState, (LONG)a_uSeed); }
-
-int yqos_rand(void) {
-    LONG old, next;
-    do {
-        old = s_lRandState;
-        next = (LONG)((uint32_t)old * 214013u + 2531011u);
-    } while (InterlockedCompareExchange(&s_lRandState, next, old) != old);
-    return (int)(((uint32_t)next >> 16) & 0x7FFF);
+/* a pseudo-random number 0..32767 from the cipher module's process-wide generator */
+static int qos_rand(void) {
+    uint16_t v;
+    ycipher_random_bytes(&v, sizeof v);
+    return (int)(v & 0x7FFF);
 }
 
 static void set_error(char* buf, int size, const char* text) {
@@ -478,7 +473,7 @@ int yqos_report(HYQOS h, const char* gamesvr, QOSRep* rep) {
     rep->ServerID[sizeof rep->ServerID - 1] = '\0';
     int idx = -1;
     if (gamesvr) {
-        int start = yqos_rand() % h->iEntryNum;
+        int start = qos_rand() % h->iEntryNum;
         for (int k = 0; k < h->iEntryNum; k++) {
             int i = (start + k) % h->iEntryNum;
             if ((h->astInfo[i].dwFlags & QOS_RESFLAG_GAMESVR_LIST) && yqos_addr_fits(&h->astInfo[i], gamesvr)) {
@@ -522,8 +517,7 @@ static int create(HYQOS* pp, int business, const char* host, unsigned short port
         return -1;
     }
     for (int i = 0; i < YQOS_MAX_ENTRY; i++) h->astSock[i].iSock = -1;
-    yqos_srand((unsigned)time(NULL));
-    h->dwSeq = (uint32_t)yqos_rand();
+    h->dwSeq = (uint32_t)qos_rand();
     h->iBusinessID = business;
     h->iNetStarted = ynet_startup(2, 0) == 0;
     const char* fail = NULL;

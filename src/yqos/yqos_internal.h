@@ -82,9 +82,6 @@ int yqos_speed_stats(const YQOSProbe* a_pstProbes, int a_iNum, QOSSpdData* a_pst
 int yqos_addr_fits(const YQOSEntryInfo* a_pstInfo, const char* a_pszAddr);
 /* Looks a_pszHost up within a_iTimeoutMs into dotted text; 0 or -1 */
 int yqos_lookup(const char* a_pszHost, char* a_pszDotted, int a_iSize, int a_iTimeoutMs);
-/* the module's pseudo-random generator: 0..32767 */
-void yqos_srand(unsigned int a_uSeed);
-int yqos_rand(void);
 
 #ifdef __cplusplus
 }
