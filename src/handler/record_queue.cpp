@@ -146,16 +146,13 @@ int CRecordWriter::FlushPending()
 ReadOutcome ReadRingRecord(CRingBuffer& ring, void* headOut, void* body, int capacity)
 {
     ReadOutcome outcome = {READ_NONE, 0, 0, 0};
-    if (!body || capacity <= 0) {
-        outcome.status = READ_TOO_SMALL;
-        return outcome;
-    }
     RingRecord prefix;
+    // Without a record nothing is too small, not even a missing buffer.
     if (!ring.Read(&prefix, sizeof prefix, 0)) return outcome;
     outcome.nBodyLen = prefix.nBodyLen;
     outcome.ulSeq = prefix.ulSeq;
     int headLen = prefix.nHeadLen == LINK_PDU_HEAD_LEN ? LINK_PDU_HEAD_LEN : 0;
-    if (prefix.nBodyLen > capacity) {
+    if (!body || capacity <= 0 || prefix.nBodyLen > capacity) {
         outcome.status = READ_TOO_SMALL;
         return outcome;
     }

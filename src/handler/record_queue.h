@@ -104,7 +104,9 @@ struct ReadOutcome {
 };
 
 // The reader side (host thread). `headOut` (4110 bytes) may be null: the head is then
-// skipped. A record without head never consumes bytes for one.
+// skipped. A record without head never consumes bytes for one. A missing buffer or a
+// capacity of 0 is too small for any queued record, and gives READ_NONE on an empty
+// ring.
 ReadOutcome ReadRingRecord(CRingBuffer& ring, void* headOut, void* body, int capacity);
 
 // The ring size for one largest body: at least what the traditional rule gives (20

@@ -500,6 +500,7 @@ TEST_F(Link, RecvAfterLoginKeepsARecordForASmallBufferAndEndsWithTheError)
     ASSERT_EQ(8, RecvNext(&body));
     EXPECT_EQ("record-3", body);
     EXPECT_EQ(LINK_ERR_NETWORK, RecvNext(&body));
+    EXPECT_EQ(LINK_ERR_NETWORK, link->Recv(nullptr, 0));  // no record: nothing is too small
     EXPECT_EQ(0, owner.Count("pdu"));  // nothing announced after login
     // The thread has ended; the handle stays usable on this thread until Close.
     EXPECT_NE(nullptr, link->GetApiHandle());

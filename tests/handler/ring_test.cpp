@@ -124,8 +124,10 @@ TEST(RecordQueue, SmallBufferLeavesTheRecordQueued)
     CRingBuffer ring;
     ASSERT_TRUE(ring.Alloc(1000));
     CRecordWriter writer(&ring, nullptr, 0);
-    ASSERT_EQ(ENQUEUE_OK, writer.EnqueueRecord(nullptr, "0123456789", 10, 0, 1));
     char body[16];
+    EXPECT_EQ(READ_NONE, ReadRingRecord(ring, nullptr, nullptr, 0).status);  // nothing queued yet
+    ASSERT_EQ(ENQUEUE_OK, writer.EnqueueRecord(nullptr, "0123456789", 10, 0, 1));
+    EXPECT_EQ(READ_TOO_SMALL, ReadRingRecord(ring, nullptr, nullptr, 0).status);
     ReadOutcome small = ReadRingRecord(ring, nullptr, body, 9);
     EXPECT_EQ(READ_TOO_SMALL, small.status);
     EXPECT_EQ(10, small.nBodyLen);
