@@ -103,16 +103,38 @@ struct FakeOwner : IYdrLinkwrightSink, ILinkPduPreHandler {
     }
 };
 
-// With LW_TEST_LOG set, the link's log lines go to standard error.
-struct StderrLogger : TComponent<ILogger> {
+// Every log line of the program is kept (and, with LW_TEST_LOG set, shown).
+struct CapturingLogger : TComponent<ILogger> {
+    CRITICAL_SECTION lock;
+    std::vector<std::wstring> lines;
+    bool show = getenv("LW_TEST_LOG") != nullptr;
+    CapturingLogger() { InitializeCriticalSection(&lock); }
     int GetComponentID() override { return ILogger::COMPONENT_ID; }
     void Uninitialize() override {}
     int Write(int, int level, const wchar_t* text) override
     {
-        fwprintf(stderr, L"%d %ls", level, text);
+        EnterCriticalSection(&lock);
+        lines.push_back(text);
+        LeaveCriticalSection(&lock);
+        if (show) fwprintf(stderr, L"%d %ls", level, text);
         return 1;
     }
+    int CountContaining(const wchar_t* part)
+    {
+        EnterCriticalSection(&lock);
+        int n = 0;
+        for (const std::wstring& line : lines) n += line.find(part) != std::wstring::npos;
+        LeaveCriticalSection(&lock);
+        return n;
+    }
+    void Clear()
+    {
+        EnterCriticalSection(&lock);
+        lines.clear();
+        LeaveCriticalSection(&lock);
+    }
 };
+CapturingLogger* g_log = nullptr;
 
 // Runs the message loop of this thread until `done` or the time is up.
 bool Pump(int ms, const std::function<bool()>& done)
@@ -146,7 +168,8 @@ protected:
         std::string own = std::string(dir) + "lw_link_test_" + std::to_string(GetCurrentProcessId());
         CreateDirectoryA(own.c_str(), nullptr);
         SetCurrentDirectoryA(own.c_str());
-        if (getenv("LW_TEST_LOG")) SetLogger(new StderrLogger);
+        g_log = new CapturingLogger;
+        SetLogger(g_log);
         fake_timers::FakeHostTimers::Install();
         fake_timers::FakeHostTimers::Enable(true);
     }
@@ -689,6 +712,51 @@ TEST_F(Link, OneFinalReportReachesTheQosServerUnlessSwitchedOff)
         EXPECT_EQ(30066, (static_cast<unsigned char>(d[0]) << 8) | static_cast<unsigned char>(d[1]));
         EXPECT_EQ(5, (static_cast<unsigned char>(d[6]) << 8) | static_cast<unsigned char>(d[7]));  // report
         EXPECT_NE(std::string::npos, d.find("321"));  // the server id text
+    }
+}
+
+TEST_F(Link, NoRecordBodyReachesTheLog)
+{
+    g_log->Clear();
+    InitLink();
+    lwpeer::ScriptedPeer peer({lwpeer::sleep(300), lwpeer::send(Frame(0, "SECRET-DOWN")), lwpeer::sleep(300),
+                               lwpeer::close()});
+    ConnectTo(peer);
+    LogIn();
+    std::string body;
+    ASSERT_EQ(11, RecvNext(&body));
+    int sent = 1;
+    for (int i = 0; i < 100 && sent; ++i) {  // until the closed connection refuses
+        sent = link->Send("SECRET-UP", 9);
+        Sleep(10);
+    }
+    EXPECT_EQ(0, sent);
+    link->Close();
+    EXPECT_GT(g_log->CountContaining(L"[CYdrLinkwright::Send]"), 0);
+    EXPECT_EQ(0, g_log->CountContaining(L"SECRET"));
+}
+
+TEST_F(Link, PeriodicStatisticsOnlyWhenAnIntervalIsSet)
+{
+    for (int interval = 0; interval <= 1; ++interval) {
+        FILE* f = fopen("calvio.ini", "w");
+        fprintf(f, "[Log]\nWriteStatInterval=%d\nDontSendToQos=1\n", interval);
+        fclose(f);
+        IComponent* c = CreateComponentById(YDRLINKWRIGHT_COMPONENT_ID, CALVIO_CREATOR_ID);
+        CYdrLinkwright* l = dynamic_cast<CYdrLinkwright*>(c);
+        FakeOwner other;
+        l->SetSink(&other);
+        ASSERT_EQ(1, l->Init(0, 4096, 0, 0, 0, TestMeta(), TestMeta()));
+        lwpeer::ScriptedPeer peer({lwpeer::drain()});
+        g_log->Clear();
+        l->SetWindowMode(1);
+        ASSERT_EQ(1, l->Connect(L"127.0.0.1", peer.port()));
+        Pump(3500, nullptr);  // more than one whole interval of a live connection
+        int periodic = g_log->CountContaining(L"[CYdrLinkwright::ReportStatistics] ") -
+                       g_log->CountContaining(L"[CYdrLinkwright::ReportStatistics] final");
+        if (interval == 0) EXPECT_EQ(0, periodic);
+        else EXPECT_GE(periodic, 1);
+        l->Release();
     }
 }
 
