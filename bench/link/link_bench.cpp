@@ -16,6 +16,7 @@
 #include "cipher/cipher.h"
 #include "handler/linkwright.h"
 #include "ycltapi/ywzapi.h"
+#include "ydr/xml/ydr_xml.h"
 #include "ydr/ydr.h"
 
 LW_USE_COMPONENT(CYdrLinkwright);
@@ -136,13 +137,29 @@ double Now()
     return static_cast<double>(counter.QuadPart) / frequency.QuadPart;
 }
 
+// A game-message meta whose host size leaves the client API room for 16 KiB bodies.
+YDRMeta* GameMeta()
+{
+    static const char kDescription[] =
+        "<?xml version=\"1.0\" encoding=\"GBK\"?>\n"
+        "<metalib tagsetversion=\"1\" name=\"bench\" version=\"1\">\n"
+        "  <struct name=\"GameMsg\" version=\"1\">\n"
+        "    <entry name=\"Data\" type=\"int8\" count=\"20000\"/>\n"
+        "  </struct>\n"
+        "</metalib>\n";
+    static YDRMetalib* lib = nullptr;
+    if (!lib && ydr_create_lib_buffer(&lib, kDescription, sizeof kDescription - 1, YDR_XML_TAGSET_METALIB, stderr) < 0)
+        return nullptr;
+    return ydr_get_meta_by_name(lib, "GameMsg");
+}
+
 // Round trips per second through the link.
 double LinkRate(unsigned short port, int bodySize, double seconds)
 {
-    YDRMeta* meta = ydr_get_meta_by_name(ywzapi_get_metalib(), "YPDUHead");
+    YDRMeta* meta = GameMeta();
     CYdrLinkwright* link =
         dynamic_cast<CYdrLinkwright*>(CreateComponentById(YDRLINKWRIGHT_COMPONENT_ID, CALVIO_CREATOR_ID));
-    if (!link || !meta || !link->Init(0, 8192, kMethodAes, 0, 0, meta, meta)) return 0;
+    if (!link || !meta || !link->Init(0, 20000, kMethodAes, 0, 0, meta, meta)) return 0;
     link->SetWindowMode(1);
     if (!link->Connect(L"127.0.0.1", port)) return 0;
     // Wait for the connection, then log in by hand: bodies only, read by Recv.
@@ -150,7 +167,7 @@ double LinkRate(unsigned short port, int bodySize, double seconds)
     link->SetRecvWithHead(0);
     link->SetWindowMode(0);
     link->SetGameKey(reinterpret_cast<const char*>(kKey), 16, kMethodAes);
-    std::vector<char> body(bodySize, 'x'), in(8192);
+    std::vector<char> body(bodySize, 'x'), in(20000);
     long count = 0;
     double start = Now(), end = start + seconds;
     while (Now() < end) {
@@ -205,8 +222,8 @@ int main(int argc, char** argv)
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     EchoServer server;
-    const int sizes[] = {64, 1024, 4000};
-    const char* names[] = {"64B", "1KiB", "4000B"};
+    const int sizes[] = {64, 1024, 16384};
+    const char* names[] = {"64B", "1KiB", "16KiB"};
     for (int i = 0; i < 3; ++i) {
         double raw = RawRate(server.port(), sizes[i], seconds);
         double link = LinkRate(server.port(), sizes[i], seconds);
