@@ -1,0 +1,834 @@
+// The game-login handler driven as a host drives it, against the scripted test
+// connection server on loopback: every road of a login, the game messages after it,
+// and the ways it ends.
+//
+// Built twice from this file:
+//   test_host_dll     loads Linkwright.dll by path and takes the handler from Invoke,
+//                     exactly as a game client does;
+//   test_host_timers  links the handler library into the program (LW_HOST_STATIC) so
+//                     that fake host timers can be registered with the same registry
+//                     the handler uses: the inactivity and connect watchdogs, and the
+//                     leak and thread checks after Close and Abort.
+#include <winsock2.h>
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connsvr_process.h"
+#include "handler/game_server_linkwright_itf.h"
+#include "handler/zev_codec.h"
+#include "ycltapi/ywzapi.h"
+#include "ydr/ydr.h"
+
+#ifdef LW_HOST_STATIC
+#include "../component/fake_host_timers.h"
+#include "component/component.h"
+#include "handler/game_server_linkwright.h"
+LW_USE_COMPONENT(CGameServerLinkwright);
+using fake_timers::FakeHostTimers;
+#endif
+
+namespace {
+
+const char kSigKey[] = "Lw-UnifiedSig-K1";   // the key the DLL seals unified signatures under
+const char kGameKey[] = "GAMEKEY-01234567";
+const char kApKey[] = "APKEY-0123456789";    // what connsvr takes a blob login to stand for
+const char kSessionKey[] = "SESSIONKEY-01234";
+const char kLogin[] = "syn,ident,queinfo:3:10:5,queinfo:1:10:0,chgskey";
+
+[[maybe_unused]] std::string Hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+// ---- the handler as the host gets it ----------------------------------------------
+
+typedef int(__cdecl* InvokeFn)(int, void**);
+
+IGameServerLinkwright* NewHandler()
+{
+    void* out = nullptr;
+#ifdef LW_HOST_STATIC
+    HandlerFactory factory = GetHandlerFactory();
+    out = factory ? factory() : nullptr;
+#else
+    static HMODULE dll = LoadLibraryA("Linkwright.dll");
+    static InvokeFn invoke = dll ? reinterpret_cast<InvokeFn>(GetProcAddress(dll, "Invoke")) : nullptr;
+    if (invoke) invoke(GAME_SERVER_LINKWRIGHT_COMPONENT_ID, &out);
+#endif
+    return static_cast<IGameServerLinkwright*>(out);
+}
+
+// The host's message description, loaded through the handler from an image's bytes.
+YDRMeta* GameMeta(IGameServerLinkwright* h)
+{
+    static std::vector<char> image;
+    if (image.empty()) {
+        image.resize(ydr_get_metalib_size(ywzapi_get_metalib()));
+        int length = static_cast<int>(image.size());
+        ydr_copy_metalib(image.data(), &length, ywzapi_get_metalib());
+    }
+    return h->LoadMetaFromBuffer(image.data(), static_cast<int>(image.size()), "YPDUHead");
+}
+
+struct Recorder : IGameServerLinkwrightCallback {
+    std::vector<std::string> events;
+    IGameServerLinkwright* handler = nullptr;
+    // A verification request to answer each query with (null: none).
+    const ZEV_VERIFY_REQ* answer = nullptr;
+    int answerResult = 1;
+    std::string answerBytes;
+
+    void Add(const std::string& e) { events.push_back(e); }
+    bool Has(const std::string& e) const
+    {
+        for (const std::string& x : events)
+            if (x == e) return true;
+        return false;
+    }
+    bool Ended() const
+    {
+        for (const std::string& x : events)
+            if (x == "loginok" || x == "relayok" || x.rfind("loginerror", 0) == 0 || x.rfind("relayerror", 0) == 0)
+                return true;
+        return false;
+    }
+    int OnQueueInfo(IGameServerLinkwright*, const YPDUEXTQUEINFO* q) override
+    {
+        Add("queue " + std::to_string(q->iPos) + "/" + std::to_string(q->iMax) + "/" + std::to_string(q->iWaitTime));
+        return 1;
+    }
+    int OnLoginOk(IGameServerLinkwright*) override { Add("loginok"); return 1; }
+    int OnLoginError(IGameServerLinkwright*, int code) override { Add("loginerror " + std::to_string(code)); return 1; }
+    int OnRelayOk(IGameServerLinkwright*) override { Add("relayok"); return 1; }
+    int OnRelayError(IGameServerLinkwright*, int code) override { Add("relayerror " + std::to_string(code)); return 1; }
+    int OnStop(IGameServerLinkwright*, int reason) override { Add("stop " + std::to_string(reason)); return 1; }
+    int OnZevQuery(const unsigned char* sig, unsigned short sigLength, int count, const ZEV_ITEM* items,
+                   unsigned char common) override
+    {
+        std::string e = "zevquery " + std::to_string(count) + " sig=" +
+                        std::string(reinterpret_cast<const char*>(sig), sigLength) + " common=" + std::to_string(common);
+        for (int i = 0; i < count; ++i) e += " item" + std::to_string(items[i].bZvItemId);
+        Add(e);
+        if (answer) {
+            std::vector<char> net(4096);
+            int length = static_cast<int>(net.size());
+            answerResult = handler->SendZevVerify(answer, net.data(), &length);
+            answerBytes.assign(net.data(), length > 0 ? length : 0);
+        }
+        return 1;
+    }
+    int OnZevVerifyOk() override { Add("zevok"); return 1; }
+    int OnZevVerifyFail(const wchar_t* text) override
+    {
+        char narrow[600] = {};
+        if (text) WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow, sizeof narrow - 1, nullptr, nullptr);
+        Add(std::string("zevfail ") + (text ? narrow : "(null)"));
+        return 1;
+    }
+    int OnPicture(const wchar_t*, int) override { return 1; }
+};
+
+template <class Done>
+bool Pump(Done done, int milliseconds)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (done()) return true;
+        if (GetTickCount() - start > static_cast<DWORD>(milliseconds)) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+}
+
+// One handler with its recorder and (optionally) a server.
+class Host : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    void SetUp() override
+    {
+        h = NewHandler();
+        ASSERT_NE(nullptr, h);
+        rec.handler = h;
+        h->SetCallback(&rec);
+        meta = GameMeta(h);
+        ASSERT_NE(nullptr, meta);
+    }
+    void TearDown() override
+    {
+        if (h) h->Release();
+        h = nullptr;
+        server.reset();
+    }
+    void Serve(const std::string& args) { server.reset(new connsvr::Process("--key " + std::string(kSigKey) + " " + args)); }
+    unsigned short Port() const { return static_cast<unsigned short>(server ? server->port() : 0); }
+    bool Init(int method) { return h->Initialize(0, 65536, method, 0, 0, meta, meta, 7) != 0; }
+
+    LoginInfo Login(uint32_t uin = 10001)
+    {
+        LoginInfo login = {};
+        login.ulUin = uin;
+        memcpy(login.abGameKey, kGameKey, 16);
+        char sig[256];
+        int length = sizeof sig;
+        EXPECT_EQ(1, h->BuildUnifiedSig(uin, kGameKey, 16, sig, &length));
+        login.bSigLen = static_cast<uint8_t>(length);
+        memcpy(login.abSig, sig, length);
+        return login;
+    }
+    bool StartLogin(int method)
+    {
+        if (!Init(method)) return false;
+        LoginInfo login = Login();
+        return h->CreateInitConnection(L"127.0.0.1", Port(), &login) != 0;
+    }
+    bool WaitEnd(int ms = 10000) { return Pump([&] { return rec.Ended(); }, ms); }
+    // The next body through Recv, "" after ms without one; *code gets a non-positive result.
+    std::string Next(int ms = 5000, int* code = nullptr, int capacity = 65536)
+    {
+        std::vector<char> buffer(capacity);
+        int got = 0;
+        Pump([&] { return (got = h->Recv(buffer.data(), capacity)) != 0; }, ms);
+        if (code) *code = got;
+        return got > 0 ? std::string(buffer.data(), got) : std::string();
+    }
+
+    IGameServerLinkwright* h = nullptr;
+    YDRMeta* meta = nullptr;
+    Recorder rec;
+    std::unique_ptr<connsvr::Process> server;
+};
+
+#ifndef LW_HOST_STATIC
+
+// ---- logins, one row per road ---------------------------------------------------------
+
+struct LoginRow {
+    const char* name;
+    int method;
+    bool blob;
+};
+
+TEST_F(Host, EveryMethodLogsInWithQueueProgressAndEchoesMessages)
+{
+    const LoginRow rows[] = {
+        {"plain", 0, false}, {"salted TEA", 2, false}, {"AES-CBC", 3, false}, {"salted AES", 4, false},
+        {"AES blob", 3, true}, {"TEA blob", 2, true},
+    };
+    for (const LoginRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        rec.events.clear();
+        Serve("--script " + std::string(kLogin) + ",echo");
+        ASSERT_TRUE(Init(row.method));
+        LoginInfo login = Login();
+        if (row.blob) {
+            memcpy(login.abGameKey, kApKey, 16);
+            const char blob[] = "a-blob";
+            ASSERT_NE(0, h->CreateInitConnectionEx(L"127.0.0.1", Port(), &login, 6, blob));
+        } else {
+            ASSERT_NE(0, h->CreateInitConnection(L"127.0.0.1", Port(), &login));
+        }
+        ASSERT_TRUE(WaitEnd());
+        // SYN and IDENT never reach the host; the queue does, in order, before the login.
+        ASSERT_EQ((std::vector<std::string>{"queue 3/10/5", "queue 1/10/0", "loginok"}), rec.events);
+        EXPECT_EQ(0, h->GetLastErrorCode());
+        EXPECT_NE(-1, h->GetSocket());
+        std::string auth = server->wait_for("auth", 3000);
+        EXPECT_EQ("synack ok", server->wait_for("synack", 3000));
+        EXPECT_NE(std::string::npos, auth.find(row.blob ? "type=4" : "type=3")) << auth;
+        EXPECT_NE(std::string::npos, auth.find("method=" + std::to_string(row.method) + " service=7 ok")) << auth;
+        for (int i = 0; i < 3; ++i) {
+            std::string text = "message " + std::to_string(i);
+            ASSERT_EQ(1, h->Send(text.data(), static_cast<int>(text.size())));
+            EXPECT_EQ(text, Next());
+        }
+        EXPECT_EQ(1, h->Close());
+        EXPECT_EQ("close", server->wait_for("close", 3000));
+        EXPECT_EQ(-22, h->GetLastErrorCode());
+        EXPECT_EQ(1, h->Close());  // a second Close has nothing left to send
+    }
+}
+
+TEST_F(Host, BlobThenSignatureLoginSendsTheSignature)
+{
+    Serve("--conns 2 --script " + std::string(kLogin) + ",echo");
+    ASSERT_TRUE(Init(3));
+    LoginInfo login = Login();
+    ASSERT_NE(0, h->CreateInitConnectionEx(L"127.0.0.1", Port(), &login, 4, "blob"));
+    ASSERT_TRUE(WaitEnd());
+    h->Close();
+    rec.events.clear();
+    ASSERT_TRUE(StartLogin(3));
+    ASSERT_TRUE(WaitEnd());
+    EXPECT_TRUE(rec.Has("loginok"));
+    EXPECT_NE(std::string::npos, server->wait_for("auth", 3000).find("type=4"));
+    EXPECT_NE(std::string::npos, server->wait_for("auth", 3000).find("type=3 method=3 service=7 ok"));
+}
+
+TEST_F(Host, RelayWithTheKeptIdentityAndKey)
+{
+    Serve("--conns 2 --script " + std::string(kLogin) + "|ident,echo");
+    YPDUIDENTINFO ident;
+    memset(&ident, 0xCC, sizeof ident);
+    char key[16];
+    memset(key, 0xCC, sizeof key);
+    int keyLength = 16;
+    EXPECT_FALSE(h->GetIdentInfo(&ident, key, &keyLength));  // nothing before login
+    EXPECT_EQ(0xCC, static_cast<unsigned char>(key[0]));
+    ASSERT_TRUE(StartLogin(4));
+    ASSERT_TRUE(WaitEnd());
+    ASSERT_TRUE(rec.Has("loginok"));
+    keyLength = 15;
+    EXPECT_FALSE(h->GetIdentInfo(&ident, key, &keyLength));
+    keyLength = 16;
+    ASSERT_TRUE(h->GetIdentInfo(&ident, key, &keyLength));
+    EXPECT_EQ(16, keyLength);
+    EXPECT_EQ(7, ident.iPos);
+    EXPECT_EQ(0, memcmp(ident.szIdent, "IDENTIDENTIDENT1", 16));
+    EXPECT_EQ(0, memcmp(key, kSessionKey, 16));
+    h->Close();
+
+    rec.events.clear();
+    ASSERT_TRUE(Init(4));
+    ASSERT_NE(0, h->CreateRelayConnection(10001, 2, L"127.0.0.1", Port(), key, 16, &ident));
+    ASSERT_TRUE(WaitEnd());
+    ASSERT_EQ((std::vector<std::string>{"relayok"}), rec.events);
+    EXPECT_NE(std::string::npos, server->wait_for("relay", 3000).find("uin=10001 pos=7 type=2 method=4 ok"));
+    char relayKey[16];
+    keyLength = 16;
+    ASSERT_TRUE(h->GetIdentInfo(&ident, relayKey, &keyLength));
+    EXPECT_EQ(0, memcmp(relayKey, kSessionKey, 16));
+    ASSERT_EQ(1, h->Send("after relay", 11));
+    EXPECT_EQ("after relay", Next());
+}
+
+// ---- the ways a login ends before it is in -----------------------------------------------
+
+struct FailRow {
+    const char* name;
+    const char* script;
+    std::vector<std::string> events;
+    int code;
+    int reason;
+};
+
+TEST_F(Host, LoginsThatEndBeforeTheyAreIn)
+{
+    const FailRow rows[] = {
+        {"STOP before login", "syn,queinfo:2:9:1,stop:5", {"queue 2/9/1", "stop 5", "loginerror -7"}, -7, 5},
+        {"connection lost", "syn,ident,drop", {"loginerror -2"}, -2, 0},
+        {"bad signature", "", {"stop 8", "loginerror -7"}, -7, 8},
+        {"SYNACK refused by a wrong key", "chgskey:WRONGWRONGWRONG1,syn", {"loginok"}, 0, 0},
+    };
+    for (const FailRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        rec.events.clear();
+        std::string keyArg = std::string(row.name) == "bad signature" ? " --key WRONGSIGNATUREK1" : "";
+        server.reset(new connsvr::Process(std::string("--script ") + (row.script[0] ? row.script : "drop") +
+                                          (keyArg.empty() ? " --key " + std::string(kSigKey) : keyArg)));
+        ASSERT_TRUE(StartLogin(3));
+        ASSERT_TRUE(WaitEnd());
+        Pump([] { return false; }, 100);  // a STOP's close follows its record
+        EXPECT_EQ(row.events, rec.events);
+        if (row.code != 0) {
+            EXPECT_EQ(row.code, h->GetLastErrorCode());
+            EXPECT_EQ(row.reason, h->GetStopReason());
+            EXPECT_EQ(row.code, h->Recv(nullptr, 0));
+        }
+        h->Close();
+    }
+}
+
+TEST_F(Host, ConnectRefusedAndANewLoginStartsWithoutTheOldStop)
+{
+    Serve("--conns 2 --script syn,stop:5|drop");
+    ASSERT_TRUE(StartLogin(3));
+    ASSERT_TRUE(WaitEnd());
+    ASSERT_EQ(-7, h->GetLastErrorCode());
+    rec.events.clear();
+    ASSERT_TRUE(StartLogin(3));
+    EXPECT_EQ(-21, h->GetLastErrorCode());  // the new login owns the codes
+    EXPECT_EQ(0, h->GetStopReason());
+    ASSERT_TRUE(WaitEnd());
+    EXPECT_EQ((std::vector<std::string>{"loginerror -2"}), rec.events);
+    EXPECT_EQ(-2, h->GetLastErrorCode());
+
+    // nothing listens: the connect fails on the network thread
+    server.reset();
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int alen = sizeof a;
+    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &alen);
+    closesocket(probe);
+    rec.events.clear();
+    ASSERT_TRUE(Init(3));
+    LoginInfo login = Login();
+    ASSERT_NE(0, h->CreateInitConnection(L"127.0.0.1", ntohs(a.sin_port), &login));
+    ASSERT_TRUE(WaitEnd(20000));
+    EXPECT_EQ((std::vector<std::string>{"loginerror -2"}), rec.events);
+}
+
+TEST_F(Host, RefusedConnectCallsChangeNothing)
+{
+    LoginInfo login = Login();
+    EXPECT_EQ(0, h->CreateInitConnection(L"127.0.0.1", 1, &login));  // before Initialize
+    EXPECT_EQ(-21, h->GetLastErrorCode());
+    EXPECT_EQ(-21, h->Recv(nullptr, 0));
+    EXPECT_EQ(14, h->GetApiErrorCode());
+    EXPECT_STREQ("Handle Null", h->GetApiErrorText());
+    EXPECT_EQ(-1, h->GetSocket());
+    ASSERT_TRUE(Init(3));
+    LoginInfo noUin = login;
+    noUin.ulUin = 0;
+    LoginInfo noSig = login;
+    noSig.bSigLen = 0;
+    LoginInfo longSig = login;
+    longSig.bSigLen = 129;
+    EXPECT_EQ(0, h->CreateInitConnection(nullptr, 1, &login));
+    EXPECT_EQ(0, h->CreateInitConnection(L"127.0.0.1", 0, &login));
+    EXPECT_EQ(0, h->CreateInitConnection(L"127.0.0.1", 1, nullptr));
+    EXPECT_EQ(0, h->CreateInitConnection(L"127.0.0.1", 1, &noUin));
+    EXPECT_EQ(0, h->CreateInitConnection(L"127.0.0.1", 1, &noSig));
+    EXPECT_EQ(0, h->CreateInitConnection(L"127.0.0.1", 1, &longSig));
+    std::vector<char> blob(1025, 'b');
+    EXPECT_EQ(0, h->CreateInitConnectionEx(L"127.0.0.1", 1, &login, 0, blob.data()));
+    EXPECT_EQ(0, h->CreateInitConnectionEx(L"127.0.0.1", 1, &login, 5, nullptr));
+    EXPECT_EQ(0, h->CreateInitConnectionEx(L"127.0.0.1", 1, &login, 1025, blob.data()));
+    YPDUIDENTINFO ident = {};
+    EXPECT_EQ(0, h->CreateRelayConnection(1, 1, L"127.0.0.1", 1, blob.data(), 0, &ident));
+    EXPECT_EQ(0, h->CreateRelayConnection(1, 1, L"127.0.0.1", 1, blob.data(), 257, &ident));
+    EXPECT_EQ(0, h->CreateRelayConnection(1, 0, L"127.0.0.1", 1, blob.data(), 16, &ident));
+    EXPECT_EQ(0, h->CreateRelayConnection(0, 1, L"127.0.0.1", 1, blob.data(), 16, &ident));
+    EXPECT_EQ(-21, h->GetLastErrorCode());
+    // After Close there is no link: a connect call is refused, it does not crash.
+    EXPECT_EQ(1, h->Close());
+    EXPECT_EQ(0, h->CreateInitConnection(L"127.0.0.1", 1, &login));
+    EXPECT_EQ(0, h->CreateRelayConnection(1, 1, L"127.0.0.1", 1, blob.data(), 16, &ident));
+    EXPECT_EQ(0, h->Send("x", 1));
+    EXPECT_TRUE(rec.events.empty());
+    EXPECT_EQ(-1, h->StartPicServer());
+}
+
+TEST_F(Host, AConnectCallDuringALiveSessionIsRefused)
+{
+    Serve("--script " + std::string(kLogin) + ",echo");
+    ASSERT_TRUE(StartLogin(3));
+    ASSERT_TRUE(WaitEnd());
+    ASSERT_TRUE(rec.Has("loginok"));
+    LoginInfo login = Login();
+    EXPECT_EQ(0, h->CreateInitConnection(L"127.0.0.1", Port(), &login));
+    EXPECT_EQ(0, h->GetLastErrorCode());
+    ASSERT_EQ(1, h->Send("still here", 10));
+    EXPECT_EQ("still here", Next());
+}
+
+// ---- account verification -------------------------------------------------------------------
+
+std::string QueryReply(int result, int items)
+{
+    std::vector<unsigned char> block(sizeof(ZEV_QUERY_RSP), 0);
+    ZEV_QUERY_RSP* q = reinterpret_cast<ZEV_QUERY_RSP*>(block.data());
+    q->chResult = static_cast<int8_t>(result);
+    ZEV_QUERY_RSP_BODY_YES& y = q->stBody.stCheckYes;
+    y.wQuerySigLen = 6;
+    memcpy(y.szQuerySigBuff, "QSIG-1", 6);
+    y.bCommZvItem = ZEV_ITEM_TYPE_MOBILE_TOKEN;
+    y.bZvItemNum = static_cast<uint8_t>(items);
+    for (int i = 0; i < items; ++i) {
+        y.astItems[i].bZvItemId = ZEV_ITEM_TYPE_MOBILE_TOKEN;
+        y.astItems[i].stContentBuff.stMobileToken.dwServerTime = 1000 + i;
+    }
+    std::string net(8192, '\0');
+    int length = static_cast<int>(net.size());
+    EXPECT_EQ(0, zev_query_rsp_pack(q, &net[0], &length));
+    net.resize(length);
+    return net;
+}
+
+std::string VerifyReply(int result, const std::string& text)
+{
+    ZEV_VERIFY_RSP r = {};
+    r.bResult = static_cast<uint8_t>(result);
+    r.stBodyInfo.stVerifyFail.wErrInfoLen = static_cast<uint16_t>(text.size());
+    memcpy(r.stBodyInfo.stVerifyFail.szErrInfo, text.data(), text.size());
+    std::string net(4096, '\0');
+    int length = static_cast<int>(net.size());
+    EXPECT_EQ(0, zev_verify_rsp_pack(&r, &net[0], &length));
+    net.resize(length);
+    return net;
+}
+
+TEST_F(Host, VerificationQueryAnsweredThenAcceptedOrRefused)
+{
+    ASSERT_EQ(0, zev_proto_init());
+    ZEV_VERIFY_REQ request = {};
+    request.dwOpId = 77;
+    request.wQuerySigLen = 6;
+    memcpy(request.szQuerySigBuff, "QSIG-1", 6);
+    request.bZvItemNum = 1;
+    request.stZvItemInfo.bZvItemId = ZEV_ITEM_TYPE_MOBILE_TOKEN;
+    request.stZvItemInfo.stContentBuff.stZvMobileToken.bTokenCodeLen = 6;
+    memcpy(request.stZvItemInfo.stContentBuff.stZvMobileToken.szTokenCodeBuff, "123456", 6);
+    rec.answer = &request;
+
+    struct Row {
+        const char* name;
+        int method;
+        std::string reply;
+        std::string outcome;
+    };
+    const std::string refusal = "\xE5\xAF\x86\xE7\xA0\x81 wrong code";  // UTF-8, with two Chinese characters
+    const Row rows[] = {
+        {"accepted, AES", 3, VerifyReply(0, ""), "zevok"},
+        {"refused with a text, TEA", 2, VerifyReply(2, refusal), "zevfail " + refusal},
+        {"refused without a text", 4, VerifyReply(3, ""), "zevfail (null)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rec.events.clear();
+        rec.answerBytes.clear();
+        Serve("--script syn,ident,zevquery:" + Hex(QueryReply(0, 3)) + ",zevverify:" + Hex(row.reply) +
+              ",chgskey,echo");
+        ASSERT_TRUE(StartLogin(row.method));
+        ASSERT_TRUE(WaitEnd());
+        ASSERT_EQ((std::vector<std::string>{"zevquery 3 sig=QSIG-1 common=4 item4 item4 item4", row.outcome,
+                                            "loginok"}),
+                  rec.events);
+        EXPECT_EQ(0, rec.answerResult);
+        // The server opened the request under the account's key and got the packed record.
+        EXPECT_EQ("zevverify " + Hex(rec.answerBytes), server->wait_for("zevverify", 3000));
+    }
+}
+
+TEST_F(Host, VerificationQueriesThatAskNothing)
+{
+    ASSERT_EQ(0, zev_proto_init());
+    struct Row {
+        const char* name;
+        std::string reply;
+        std::vector<std::string> events;
+    };
+    const Row rows[] = {
+        {"not needed", QueryReply(1, 0), {"loginok"}},
+        {"no factors", QueryReply(0, 0), {"loginok"}},
+        {"all eight item slots", QueryReply(0, 8),
+         {"zevquery 8 sig=QSIG-1 common=4 item4 item4 item4 item4 item4 item4 item4 item4", "loginok"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rec.events.clear();
+        Serve("--script syn,zevquery:" + Hex(row.reply) + ",chgskey");
+        ASSERT_TRUE(StartLogin(3));
+        ASSERT_TRUE(WaitEnd());
+        EXPECT_EQ(row.events, rec.events);
+        h->Close();
+    }
+}
+
+// ---- after login --------------------------------------------------------------------------------
+
+TEST_F(Host, RecordsThatArriveWithTheSessionKeyAllReachRecv)
+{
+    // CHGSKEY, then game data, a QUEINFO and more game data back to back.
+    Serve("--script syn,ident,chgskey,game:first,game:second,queinfo:1:1:1,game:third,zevquery:00,game:fourth");
+    ASSERT_TRUE(StartLogin(3));
+    // All of them are queued before the host thread takes the CHGSKEY record.
+    ASSERT_TRUE(Pump([&] { return !server->wait_for("synack", 0).empty(); }, 5000));
+    Sleep(500);
+    ASSERT_TRUE(WaitEnd());
+    ASSERT_EQ((std::vector<std::string>{"loginok"}), rec.events);
+    std::vector<std::string> got;
+    for (int i = 0; i < 4; ++i) got.push_back(Next());
+    EXPECT_EQ((std::vector<std::string>{"first", "second", "third", "fourth"}), got);
+}
+
+TEST_F(Host, SmallBufferKeepsTheRecordAndTheServerClosingEndsRecvAfterIt)
+{
+    Serve("--script " + std::string(kLogin) + ",game:0123456789,game:last,delay:200,drop");
+    ASSERT_TRUE(StartLogin(2));
+    ASSERT_TRUE(WaitEnd());
+    int code = 0;
+    EXPECT_EQ("", Next(3000, &code, 9));
+    EXPECT_EQ(-20, code);
+    EXPECT_EQ("0123456789", Next(3000, &code, 10));
+    EXPECT_EQ("last", Next());
+    char buffer[64];
+    Pump([&] { return (code = h->Recv(buffer, sizeof buffer)) < 0; }, 5000);
+    EXPECT_LT(code, 0);
+    EXPECT_NE(-20, code);
+    // no callback after login
+    EXPECT_EQ((std::vector<std::string>{"queue 3/10/5", "queue 1/10/0", "loginok"}), rec.events);
+}
+
+TEST_F(Host, TenThousandMessagesEachWayInOrder)
+{
+    Serve("--life 120000 --script " + std::string(kLogin) + ",echo");
+    ASSERT_TRUE(Init(3));
+    ASSERT_EQ(1, h->SetQueueLength(8 << 20));
+    LoginInfo login = Login();
+    ASSERT_NE(0, h->CreateInitConnection(L"127.0.0.1", Port(), &login));
+    ASSERT_TRUE(WaitEnd());
+    const int kCount = 10000;
+    int sent = 0, received = 0;
+    std::vector<char> buffer(65536);
+    DWORD start = GetTickCount();
+    while (received < kCount && GetTickCount() - start < 120000) {
+        // keep a window of messages in flight
+        while (sent < kCount && sent - received < 200) {
+            char text[32];
+            int n = snprintf(text, sizeof text, "m%05d", sent);
+            ASSERT_EQ(1, h->Send(text, n)) << sent;
+            ++sent;
+        }
+        int got = h->Recv(buffer.data(), static_cast<int>(buffer.size()));
+        ASSERT_GE(got, 0);
+        if (got == 0) {
+            Pump([] { return true; }, 0);
+            Sleep(0);
+            continue;
+        }
+        char expected[32];
+        int n = snprintf(expected, sizeof expected, "m%05d", received);
+        ASSERT_EQ(std::string(expected, n), std::string(buffer.data(), got));
+        ++received;
+    }
+    EXPECT_EQ(kCount, received);
+    h->Close();
+    EXPECT_EQ("close", server->wait_for("close", 5000));
+    auto lines = server->lines();
+    int games = 0;
+    for (const std::string& l : lines)
+        if (l.rfind("game ", 0) == 0) ++games;
+    EXPECT_EQ(kCount, games);
+}
+
+TEST_F(Host, InitializeAgainClosesTheLiveLogin)
+{
+    Serve("--script " + std::string(kLogin) + ",echo");
+    ASSERT_TRUE(StartLogin(3));
+    ASSERT_TRUE(WaitEnd());
+    EXPECT_EQ(0, h->Initialize(0, 65536, 3, 0, 0, meta, nullptr, 7));  // a missing meta changes nothing
+    ASSERT_EQ(1, h->Send("kept", 4));
+    EXPECT_EQ("kept", Next());
+    ASSERT_TRUE(Init(3));
+    EXPECT_EQ("close", server->wait_for("close", 3000));
+    EXPECT_EQ(-22, h->Recv(nullptr, 0));
+}
+
+TEST_F(Host, ReleaseDuringALoginSendsCloseAndCallsBackNothing)
+{
+    Serve("--script syn,ident,delay:500,chgskey,echo");
+    ASSERT_TRUE(StartLogin(3));
+    Pump([&] { return !server->wait_for("synack", 0).empty(); }, 5000);
+    h->Release();
+    h = nullptr;
+    Pump([] { return false; }, 700);
+    EXPECT_TRUE(rec.events.empty());
+}
+
+TEST(HostServices, DataRepresentationWithoutALogin)
+{
+    IGameServerLinkwright* h = NewHandler();
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(nullptr, h->LoadMetaFromFile("no-such-file.meta", "YPDUHead"));
+    YDRMeta* meta = GameMeta(h);
+    ASSERT_NE(nullptr, meta);
+    std::vector<char> image(ydr_get_metalib_size(ywzapi_get_metalib()));
+    int length = static_cast<int>(image.size());
+    ydr_copy_metalib(image.data(), &length, ywzapi_get_metalib());
+    EXPECT_EQ(nullptr, h->LoadMetaFromBuffer(image.data(), length, "NoSuchMeta"));
+
+    YPDUHEAD head = {};
+    head.stBase.bMagic = 85;
+    head.stBase.bVersion = 14;
+    head.stBase.bCmd = YPDU_CMD_STOP;
+    head.stExt.stStop.iStopReason = 0x01020304;
+    std::vector<char> a(8192), b(8192);
+    GslDataBuffer net{a.data(), 8192}, host{reinterpret_cast<char*>(&head), static_cast<int32_t>(sizeof head)};
+    GslDataBuffer net5{b.data(), 8192}, host5{reinterpret_cast<char*>(&head), static_cast<int32_t>(sizeof head)};
+    ASSERT_GE(h->PackData(meta, &net, &host, 0), 0);
+    ASSERT_GE(h->PackData(meta, &net5, &host5, 5), 0);  // the version is not used
+    ASSERT_EQ(net.len, net5.len);
+    EXPECT_EQ(0, memcmp(a.data(), b.data(), net.len));
+    YPDUHEAD back = {};
+    GslDataBuffer backHost{reinterpret_cast<char*>(&back), static_cast<int32_t>(sizeof back)};
+    GslDataBuffer in{a.data(), net.len};
+    ASSERT_GE(h->UnpackData(meta, &backHost, &in, 0), 0);
+    EXPECT_EQ(0x01020304, back.stExt.stStop.iStopReason);
+    EXPECT_STREQ(ydr_error_text(0x82010402), h->GetYdrErrorText(0x82010402));
+
+    char sig[256];
+    int sigLength = 127;
+    EXPECT_EQ(0, h->BuildUnifiedSig(1, kGameKey, 16, sig, &sigLength));
+    sigLength = 128;
+    EXPECT_EQ(0, h->BuildUnifiedSig(1, kGameKey, 15, sig, &sigLength));
+    sigLength = 256;
+    EXPECT_EQ(1, h->BuildUnifiedSig(1, kGameKey, 16, sig, &sigLength));
+    EXPECT_GT(sigLength, 0);
+    EXPECT_LE(sigLength, 128);
+    h->Release();
+}
+
+#else  // LW_HOST_STATIC
+
+// ---- watchdogs with fake host timers -----------------------------------------------------------
+
+DWORD g_fakeTick = 0;
+DWORD WINAPI FakeTick() { return g_fakeTick; }
+
+class Watchdogs : public Host {
+protected:
+    static void SetUpTestSuite()
+    {
+        Host::SetUpTestSuite();
+        FakeHostTimers::Install();
+        FakeHostTimers::Enable(true);
+    }
+    void SetUp() override
+    {
+        g_fakeTick = 1000000;
+        CGameServerLinkwright::SetTickSource(&FakeTick);
+        CYdrLinkwright::SetTickSource(&FakeTick);
+        Host::SetUp();
+    }
+    void TearDown() override
+    {
+        Host::TearDown();
+        CGameServerLinkwright::SetTickSource(nullptr);
+        CYdrLinkwright::SetTickSource(nullptr);
+    }
+};
+
+TEST_F(Watchdogs, ASilentServerEndsTheLoginAfterThreeHundredSeconds)
+{
+    Serve("--script syn,ident,delay:20000");
+    ASSERT_TRUE(StartLogin(3));
+    ASSERT_TRUE(Pump([&] { return !server->wait_for("synack", 0).empty(); }, 5000));
+    Pump([] { return false; }, 200);
+    g_fakeTick += 300000;
+    FakeHostTimers::Fire(50);
+    Pump([] { return false; }, 50);
+    EXPECT_TRUE(rec.events.empty());  // exactly the limit: not yet
+    g_fakeTick += 1;
+    FakeHostTimers::Fire(50);
+    ASSERT_TRUE(WaitEnd(2000));
+    EXPECT_EQ((std::vector<std::string>{"loginerror -3"}), rec.events);
+    EXPECT_EQ(-3, h->GetLastErrorCode());
+    for (auto& timer : FakeHostTimers::Of(50)) {
+        if (timer->milliseconds == 1000 && timer->sink) {
+            EXPECT_FALSE(timer->Running());
+        }
+    }
+}
+
+TEST_F(Watchdogs, AConnectWithoutResultEndsAfterTwoMinutes)
+{
+    // A SOCKS5 proxy that accepts and never answers keeps the connect open.
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int alen = sizeof a;
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, listen(listener, 4));
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &alen);
+    ASSERT_TRUE(Init(3));
+    h->SetProxyTimeout(3000);
+    struct {
+        int32_t type;
+        wchar_t host[32];
+        uint16_t port;
+        unsigned char rest[1632 - 70];
+    } proxy = {};
+    static_assert(sizeof proxy == 1632 || sizeof proxy == 1632 + 2, "proxy block");
+    proxy.type = 1;
+    wcscpy(proxy.host, L"127.0.0.1");
+    proxy.port = ntohs(a.sin_port);
+    std::vector<unsigned char> block(1640, 0);
+    memcpy(block.data(), &proxy.type, 4);
+    memcpy(block.data() + 4, proxy.host, 64);
+    memcpy(block.data() + 68, &proxy.port, 2);
+    h->SetProxyInfo(reinterpret_cast<const ProxyInfo*>(block.data()));
+    LoginInfo login = Login();
+    ASSERT_NE(0, h->CreateInitConnection(L"127.0.0.1", 9, &login));
+    Pump([] { return false; }, 200);
+    g_fakeTick += 120001;
+    FakeHostTimers::Fire(50);
+    ASSERT_TRUE(WaitEnd(10000));
+    EXPECT_EQ((std::vector<std::string>{"loginerror -2"}), rec.events);
+    closesocket(listener);
+    h->SetProxyTimeout(5000);
+}
+
+// ---- Close and Abort: the thread joined, nothing left in the registry -----------------------
+
+int ThreadCount()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    CloseHandle(snapshot);
+    return count;
+}
+
+std::wstring g_debugText;
+void CaptureDebug(const wchar_t* text) { g_debugText += text; }
+
+TEST_F(Watchdogs, CloseAndAbortJoinTheThreadAndLeaveNoComponent)
+{
+    for (bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "Abort" : "Close");
+        rec.events.clear();
+        Serve("--script " + std::string(kLogin) + ",echo");
+        int before = ThreadCount();
+        ASSERT_TRUE(StartLogin(3));
+        ASSERT_TRUE(WaitEnd());
+        ASSERT_EQ(1, h->Send("x", 1));
+        ASSERT_EQ("x", Next());
+        EXPECT_GT(ThreadCount(), before);
+        EXPECT_EQ(1, abort ? h->Abort() : h->Close());
+        EXPECT_LE(ThreadCount(), before);
+        EXPECT_EQ(abort ? "end" : "close", server->wait_for(abort ? "end" : "close", 3000));
+    }
+    h->Release();
+    h = nullptr;
+    g_debugText.clear();
+    DebugOutputHook previous = SetDebugOutputHook(&CaptureDebug);
+    DumpLeakedComponents();
+    SetDebugOutputHook(previous);
+    // Neither a link, nor a handler, nor one of their timers is left.
+    for (const wchar_t* id : {L"ComponentID:0x00000591", L"ComponentID:0x0000058c", L"ComponentID:0x00000032",
+                              L"ComponentID:0x00000033"})
+        EXPECT_EQ(std::wstring::npos, g_debugText.find(id)) << id;
+}
+
+#endif
+
+}  // namespace
