@@ -438,6 +438,58 @@ TEST_F(Link, Socks5ProxyGetsTheUserAndTheFirstPasswordField)
     EXPECT_EQ(lwpeer::bytes({5, 1, 0, 1, 127, 0, 0, 1, 4321 >> 8, 4321 & 0xFF}), got.substr(17, 10));
 }
 
+std::string Base64(const std::string& in)
+{
+    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        uint32_t v = static_cast<unsigned char>(in[i]) << 16;
+        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
+        out += abc[v >> 18 & 63];
+        out += abc[v >> 12 & 63];
+        out += i + 1 < in.size() ? abc[v >> 6 & 63] : '=';
+        out += i + 2 < in.size() ? abc[v & 63] : '=';
+    }
+    return out;
+}
+
+TEST_F(Link, HttpProxyGetsThePasswordFieldFollowedByItsExtension)
+{
+    struct Row { std::string password; std::string credentials; };
+    const Row rows[] = {
+        {"secret", "user:secret"},                                       // the field ends the text
+        {std::string(64, 'p'), "user:" + std::string(64, 'p') + "EXTRA"},  // a full field goes on
+    };
+    for (const Row& row : rows) {
+        IComponent* c = CreateComponentById(YDRLINKWRIGHT_COMPONENT_ID, CALVIO_CREATOR_ID);
+        CYdrLinkwright* l = dynamic_cast<CYdrLinkwright*>(c);
+        FakeOwner other;
+        l->SetSink(&other);
+        ASSERT_EQ(1, l->Init(0, 4096, 0, 0, 0, TestMeta(), TestMeta()));
+        std::string request = "CONNECT 127.0.0.1:4321 HTTP/1.1\r\nProxy-Authorization: Basic " + Base64(row.credentials) +
+                              "\r\nAccept: */*\r\nContent-Type: text/html\r\nProxy-Connection: Keep-Alive\r\n"
+                              "Content-length: 0\r\n\r\n";
+        lwpeer::ScriptedPeer proxyPeer({lwpeer::recv(static_cast<int>(request.size())),
+                                        lwpeer::send("HTTP/1.1 200 Connection established\r\n\r\n"),
+                                        lwpeer::send(GameFrame(1)), lwpeer::drain()});
+        ProxyInfo proxy = {};
+        proxy.nProxyType = PROXY_TYPE_HTTP;
+        wcscpy(proxy.szProxyHost, L"127.0.0.1");
+        proxy.usProxyPort = proxyPeer.port();
+        memcpy(proxy.szUserName, "user", 4);
+        memcpy(proxy.szPassword, row.password.data(), row.password.size());
+        memcpy(proxy.szPasswordExt, "EXTRA", 5);
+        l->SetProxyInfo(&proxy);
+        l->SetWindowMode(1);
+        l->SetRecvWithHead(1);
+        ASSERT_EQ(1, l->Connect(L"127.0.0.1", 4321));
+        EXPECT_TRUE(Pump(5000, [&] { return other.Count("pdu") > 0; }));
+        EXPECT_EQ(request, proxyPeer.received().substr(0, request.size()));
+        l->Release();
+    }
+}
+
 TEST_F(Link, UnknownProxyTypeWithGatewayReachesTheGatewayDirectly)
 {
     InitLink();
