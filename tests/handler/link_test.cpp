@@ -411,6 +411,19 @@ TEST_F(Link, UnknownProxyTypeWithoutGatewayFails)
     EXPECT_FALSE(peer.accepted());
 }
 
+// A proxy block for a proxy on 127.0.0.1.
+ProxyInfo LoopbackProxy(int type, unsigned short port, const std::string& password = "")
+{
+    ProxyInfo proxy = {};
+    proxy.nProxyType = type;
+    wcscpy(proxy.szProxyHost, L"127.0.0.1");
+    proxy.usProxyPort = port;
+    memcpy(proxy.szUserName, "user", 4);
+    memcpy(proxy.szPassword, password.data(), password.size());
+    memcpy(proxy.szPasswordExt, "EXTRA", 5);
+    return proxy;
+}
+
 TEST_F(Link, Socks5ProxyGetsTheUserAndTheFirstPasswordField)
 {
     InitLink();
@@ -419,13 +432,7 @@ TEST_F(Link, Socks5ProxyGetsTheUserAndTheFirstPasswordField)
                                     lwpeer::send(lwpeer::bytes({1, 0})), lwpeer::recv(10),
                                     lwpeer::send(lwpeer::bytes({5, 0, 0, 1, 127, 0, 0, 1, 0, 1})),
                                     lwpeer::send(GameFrame(1)), lwpeer::drain()});
-    ProxyInfo proxy = {};
-    proxy.nProxyType = PROXY_TYPE_SOCKS5;
-    wcscpy(proxy.szProxyHost, L"127.0.0.1");
-    proxy.usProxyPort = proxyPeer.port();
-    memcpy(proxy.szUserName, "user", 4);
-    memcpy(proxy.szPassword, "secret", 6);
-    memcpy(proxy.szPasswordExt, "EXTRA", 5);
+    ProxyInfo proxy = LoopbackProxy(PROXY_TYPE_SOCKS5, proxyPeer.port(), "secret");
     link->SetProxyInfo(&proxy);
     link->SetWindowMode(1);
     link->SetRecvWithHead(1);
@@ -473,13 +480,7 @@ TEST_F(Link, HttpProxyGetsThePasswordFieldFollowedByItsExtension)
         lwpeer::ScriptedPeer proxyPeer({lwpeer::recv(static_cast<int>(request.size())),
                                         lwpeer::send("HTTP/1.1 200 Connection established\r\n\r\n"),
                                         lwpeer::send(GameFrame(1)), lwpeer::drain()});
-        ProxyInfo proxy = {};
-        proxy.nProxyType = PROXY_TYPE_HTTP;
-        wcscpy(proxy.szProxyHost, L"127.0.0.1");
-        proxy.usProxyPort = proxyPeer.port();
-        memcpy(proxy.szUserName, "user", 4);
-        memcpy(proxy.szPassword, row.password.data(), row.password.size());
-        memcpy(proxy.szPasswordExt, "EXTRA", 5);
+        ProxyInfo proxy = LoopbackProxy(PROXY_TYPE_HTTP, proxyPeer.port(), row.password);
         l->SetProxyInfo(&proxy);
         l->SetWindowMode(1);
         l->SetRecvWithHead(1);
@@ -517,11 +518,7 @@ TEST_F(Link, CloseDuringAStalledProxyIsBoundedAndSilent)
     InitLink();
     // An HTTP proxy that accepts and never answers.
     lwpeer::ScriptedPeer proxyPeer({lwpeer::sleep(10000)});
-    ProxyInfo proxy = {};
-    proxy.nProxyType = PROXY_TYPE_HTTP;
-    wcscpy(proxy.szProxyHost, L"127.0.0.1");
-    proxy.usProxyPort = proxyPeer.port();
-    memcpy(proxy.szUserName, "user", 4);
+    ProxyInfo proxy = LoopbackProxy(PROXY_TYPE_HTTP, proxyPeer.port());
     link->SetProxyInfo(&proxy);
     link->SetProxyTimeout(500);
     link->SetWindowMode(1);
