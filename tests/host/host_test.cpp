@@ -112,7 +112,16 @@ struct Recorder : IGameServerLinkwrightCallback {
         return 1;
     }
     int OnLoginOk(IGameServerLinkwright*) override { Add("loginok"); return 1; }
-    int OnLoginError(IGameServerLinkwright*, int code) override { Add("loginerror " + std::to_string(code)); return 1; }
+    int OnLoginError(IGameServerLinkwright* h, int code) override
+    {
+        Add("loginerror " + std::to_string(code));
+        if (releaseOnError) {
+            h->Release();
+            handler = nullptr;
+        }
+        return 1;
+    }
+    bool releaseOnError = false;
     int OnRelayOk(IGameServerLinkwright*) override { Add("relayok"); return 1; }
     int OnRelayError(IGameServerLinkwright*, int code) override { Add("relayerror " + std::to_string(code)); return 1; }
     int OnStop(IGameServerLinkwright*, int reason) override { Add("stop " + std::to_string(reason)); return 1; }
@@ -641,13 +650,25 @@ TEST_F(Host, InitializeAgainClosesTheLiveLogin)
 
 TEST_F(Host, ReleaseDuringALoginSendsCloseAndCallsBackNothing)
 {
-    Serve("--script syn,ident,delay:500,chgskey,echo");
+    Serve("--script syn,ident,expect:13");
     ASSERT_TRUE(StartLogin(3));
     Pump([&] { return !server->wait_for("synack", 0).empty(); }, 5000);
     h->Release();
     h = nullptr;
     Pump([] { return false; }, 700);
     EXPECT_TRUE(rec.events.empty());
+    EXPECT_EQ("got cmd=13 len=0", server->wait_for("got", 3000));
+}
+
+TEST_F(Host, ReleaseFromInsideTheErrorCallback)
+{
+    Serve("--script syn,ident,stop:3");
+    rec.releaseOnError = true;
+    ASSERT_TRUE(StartLogin(3));
+    ASSERT_TRUE(WaitEnd());
+    h = nullptr;  // released by the callback
+    Pump([] { return false; }, 200);
+    EXPECT_EQ((std::vector<std::string>{"stop 3", "loginerror -7"}), rec.events);
 }
 
 TEST(HostServices, DataRepresentationWithoutALogin)
