@@ -8,7 +8,9 @@
 //   test_host_timers  links the handler library into the program (LW_HOST_STATIC) so
 //                     that fake host timers can be registered with the same registry
 //                     the handler uses: the inactivity and connect watchdogs, and the
-//                     leak and thread checks after Close and Abort.
+//                     leak and thread checks after Close and Abort;
+//   test_host_log     the same linking (LW_HOST_LOG), run from a folder with a fake
+//                     "log.dll": the texts the handler logs, and no secret among them.
 #include <winsock2.h>
 #include <windows.h>
 #include <tlhelp32.h>
@@ -27,7 +29,7 @@
 #include "ycltapi/ywzapi.h"
 #include "ydr/ydr.h"
 
-#ifdef LW_HOST_STATIC
+#if defined(LW_HOST_STATIC) || defined(LW_HOST_LOG)
 #include "../component/fake_host_timers.h"
 #include "component/component.h"
 #include "handler/game_server_linkwright.h"
@@ -61,7 +63,7 @@ typedef int(__cdecl* InvokeFn)(int, void**);
 IGameServerLinkwright* NewHandler()
 {
     void* out = nullptr;
-#ifdef LW_HOST_STATIC
+#if defined(LW_HOST_STATIC) || defined(LW_HOST_LOG)
     HandlerFactory factory = GetHandlerFactory();
     out = factory ? factory() : nullptr;
 #else
@@ -229,7 +231,7 @@ protected:
     std::unique_ptr<connsvr::Process> server;
 };
 
-#ifndef LW_HOST_STATIC
+#if !defined(LW_HOST_STATIC) && !defined(LW_HOST_LOG)
 
 // ---- logins, one row per road ---------------------------------------------------------
 
@@ -712,6 +714,68 @@ TEST(HostServices, DataRepresentationWithoutALogin)
     EXPECT_GT(sigLength, 0);
     EXPECT_LE(sigLength, 128);
     h->Release();
+}
+
+#elif defined(LW_HOST_LOG)
+
+// ---- what reaches the host's log ----------------------------------------------------------------
+
+// Every line written so far through the fake "log.dll" beside this program.
+std::vector<std::wstring> LogLines()
+{
+    typedef int(__cdecl * CountFn)();
+    typedef const wchar_t*(__cdecl * EntryFn)(int, int*, int*);
+    HMODULE log = GetModuleHandleA("log.dll");
+    CountFn count = log ? reinterpret_cast<CountFn>(GetProcAddress(log, "FakeLogEntryCount")) : nullptr;
+    EntryFn entry = log ? reinterpret_cast<EntryFn>(GetProcAddress(log, "FakeLogEntry")) : nullptr;
+    std::vector<std::wstring> lines;
+    for (int i = 0; count && entry && i < count(); ++i) {
+        int category = 0, level = 0;
+        lines.push_back(entry(i, &category, &level));
+    }
+    return lines;
+}
+
+TEST_F(Host, NotInitialisedLoginWritesItsText)
+{
+    LoginInfo login = Login(4321);
+    EXPECT_EQ(0, h->CreateInitConnection(L"127.0.0.1", 1, &login));
+    std::vector<std::wstring> lines = LogLines();
+    ASSERT_FALSE(lines.empty()) << "no log.dll beside the program";
+    const std::wstring& last = lines.back();
+    EXPECT_NE(std::wstring::npos, last.find(L"[CGameServerLinkwright::CreateInitConnection][4321::0x")) << last;
+    EXPECT_NE(std::wstring::npos,
+              last.find(L"] CGameServerLinkwright组件初始化工作没有成功，不能执行登录操作！"))
+        << last;
+}
+
+TEST_F(Host, NoKeySignatureIdentityOrBodyReachesTheLog)
+{
+    Serve("--conns 2 --script " + std::string(kLogin) + ",game:SERVER-BODY-TEXT,echo|ident,echo");
+    ASSERT_TRUE(StartLogin(2));
+    ASSERT_TRUE(WaitEnd());
+    ASSERT_EQ("SERVER-BODY-TEXT", Next());
+    ASSERT_EQ(1, h->Send("CLIENT-BODY-TEXT", 16));
+    ASSERT_EQ("CLIENT-BODY-TEXT", Next());
+    YPDUIDENTINFO ident;
+    char key[16];
+    int keyLength = 16;
+    ASSERT_TRUE(h->GetIdentInfo(&ident, key, &keyLength));
+    h->Close();
+    ASSERT_TRUE(Init(2));
+    rec.events.clear();
+    ASSERT_NE(0, h->CreateRelayConnection(10001, 1, L"127.0.0.1", Port(), key, 16, &ident));
+    ASSERT_TRUE(WaitEnd());
+    ASSERT_EQ(1, h->Send("RELAY-BODY-TEXT1", 16));
+    ASSERT_EQ("RELAY-BODY-TEXT1", Next());
+    h->Close();
+
+    std::vector<std::wstring> lines = LogLines();
+    ASSERT_GT(lines.size(), 10u);
+    for (const wchar_t* secret : {L"GAMEKEY-01234567", L"SESSIONKEY-01234", L"Lw-UnifiedSig-K1", L"IDENTIDENTIDENT1",
+                                  L"SERVER-BODY-TEXT", L"CLIENT-BODY-TEXT", L"RELAY-BODY-TEXT1", L"GAMEKEY",
+                                  L"SESSIONKEY"})
+        for (const std::wstring& line : lines) EXPECT_EQ(std::wstring::npos, line.find(secret)) << line;
 }
 
 #else  // LW_HOST_STATIC
