@@ -334,6 +334,33 @@ TEST_F(Host, RelayWithTheKeptIdentityAndKey)
     EXPECT_EQ("after relay", Next());
 }
 
+TEST_F(Host, AShortRelayKeyIsNotCompletedWithAnEarlierKeysBytes)
+{
+    Serve("--conns 3 --script " + std::string(kLogin) + "|ident,echo|ident,echo");
+    ASSERT_TRUE(StartLogin(3));
+    ASSERT_TRUE(WaitEnd());
+    YPDUIDENTINFO ident;
+    char key[16];
+    int keyLength = 16;
+    ASSERT_TRUE(h->GetIdentInfo(&ident, key, &keyLength));
+    h->Close();
+    rec.events.clear();
+    ASSERT_TRUE(Init(3));
+    ASSERT_NE(0, h->CreateRelayConnection(10001, 1, L"127.0.0.1", Port(), key, 16, &ident));
+    ASSERT_TRUE(WaitEnd());
+    ASSERT_EQ((std::vector<std::string>{"relayok"}), rec.events);
+    h->Close();
+    // Only the first 8 bytes of the right key: the relay must not pass with the rest of
+    // the earlier key filled in behind them.
+    rec.events.clear();
+    ASSERT_TRUE(Init(3));
+    ASSERT_NE(0, h->CreateRelayConnection(10001, 1, L"127.0.0.1", Port(), key, 8, &ident));
+    ASSERT_TRUE(WaitEnd());
+    EXPECT_EQ((std::vector<std::string>{"stop 14", "relayerror -7"}), rec.events);
+    EXPECT_NE(std::string::npos, server->wait_for("relay", 3000).find(" ok"));
+    EXPECT_NE(std::string::npos, server->wait_for("relay", 3000).find(" bad"));
+}
+
 // ---- the ways a login ends before it is in -----------------------------------------------
 
 struct FailRow {
