@@ -39,7 +39,7 @@ cleanup() {
   lw_wine_stop
 }
 trap cleanup EXIT
-lw_wine_start || true  # a wineserver already running for this prefix is used as it is
+lw_wine_start
 
 # What the server does on each connection.
 login="syn,ident,queinfo:3:10:5,queinfo:1:10:0,chgskey"

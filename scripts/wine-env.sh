@@ -18,7 +18,8 @@ lw_wine_start() {
     wineserver -k >/dev/null 2>&1 || true
     touch "$WINEPREFIX/.lw-ready2"
   fi
-  wineserver -p </dev/null >/dev/null 2>&1
+  # an already running server for this prefix is fine
+  wineserver -p </dev/null >/dev/null 2>&1 || true
   wine wineboot </dev/null >/dev/null 2>&1 || true
 }
 lw_wine_stop() { wineserver -k >/dev/null 2>&1 || true; }
