@@ -461,7 +461,9 @@ TEST(Builder, EdgesOfNamesWordsAndLengths) {
     Built b;
     build(&b, lib1("<struct name=\"S\" version=\"1\" strictinput=\"FALSE\">" + c.entry + "</struct>"));
     EXPECT_EQ(c.code, b.rc) << c.entry.substr(0, 80) << "\n" << b.msg.substr(0, 300);
-    if (c.code == 0 && b.lib) EXPECT_FALSE(ydr_get_meta_by_name(b.lib, "S")->dwFlag & YDR_META_FLAG_STRICT_INPUT);
+    if (c.code == 0 && b.lib) {
+      EXPECT_FALSE(ydr_get_meta_by_name(b.lib, "S")->dwFlag & YDR_META_FLAG_STRICT_INPUT);
+    }
   }
   Built io;
   build(&io, lib1("<struct name=\"S\" version=\"1\"><entry name=\"a\" type=\"int\" io=\"NoIo\"/></struct>"));
