@@ -45,8 +45,8 @@ void CYdrLinkwright::ReportStatistics(int final)
     WideToAnsiText(szLocalIP, localIp, sizeof localIp);
     WideToAnsiText(szServerAddr, serverAddr, sizeof serverAddr);
     int seconds = static_cast<int>(now - tmConnect);
-    unsigned long long recvCount = ullRecvCount, recvBytes = ullRecvBytes;
-    unsigned long long sendCount = ullSendCount, sendBytes = ullSendBytes;
+    unsigned long long recvCount = LinkCountRead(ullRecvCount), recvBytes = LinkCountRead(ullRecvBytes);
+    unsigned long long sendCount = LinkCountRead(ullSendCount), sendBytes = LinkCountRead(ullSendBytes);
 
     if (!final) {
         char line[1024];

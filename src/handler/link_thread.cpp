@@ -420,15 +420,15 @@ unsigned LinkThreadAccess::Run(LinkThreadArg* argument)
             const bool keepHead = withHead;
             int32_t headLen = HeadField(head, PDU_OFFSET_HEADLEN);
             link->tmLastRecv = now;
-            link->ullRecvCount += 1;
-            link->ullRecvBytes += static_cast<uint64_t>(headLen) + static_cast<uint64_t>(bodyLength);
+            LinkCountAdd(link->ullRecvCount, 1);
+            LinkCountAdd(link->ullRecvBytes, static_cast<uint64_t>(headLen) + static_cast<uint64_t>(bodyLength));
             for (StatWindow& window : link->astRecvWindow) {
                 window.nCount += 1;
                 window.nBytes += headLen + bodyLength;
             }
             if (!keepHead && bodyLength == 0) {
-                link->ullEmptyCount += 1;
-                link->ullEmptyBytes += static_cast<uint64_t>(headLen);
+                LinkCountAdd(link->ullEmptyCount, 1);
+                LinkCountAdd(link->ullEmptyBytes, static_cast<uint64_t>(headLen));
                 LinkLog(LOG_LEVEL_TRACE, L"[CYdrLinkwright::ThreadProc] empty PDU: Cmd = %d, HeadLen = %d, BodyLen = %d",
                         HeadCmd(head), headLen, HeadField(head, PDU_OFFSET_BODYLEN));
             }
@@ -609,13 +609,13 @@ int CYdrLinkwright::YwzapiSendMsg(void* head, const char* body, int length, int 
                 L"ErrorString = %hs", result, ywzapi_get_error(pApiHandle), text ? text : "");
     } else {
         tmLastSend = time(nullptr);
-        ullSendCount += 1;
+        LinkCountAdd(ullSendCount, 1);
         int headLen = 0;
         if (head) {
             headLen = HeadField(static_cast<const unsigned char*>(head), PDU_OFFSET_HEADLEN);
             if (headLen == 0) headLen = 12;
         }
-        ullSendBytes += static_cast<uint64_t>(length > 0 ? length : 0) + static_cast<uint64_t>(headLen);
+        LinkCountAdd(ullSendBytes, static_cast<uint64_t>(length > 0 ? length : 0) + static_cast<uint64_t>(headLen));
     }
     return result;
 }
@@ -635,8 +635,8 @@ int CYdrLinkwright::YnetSendAll(const char* data, int length, int timeout)
         LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::YnetSendAll] ynet_sendall fail: OSErrCode = %d", WSAGetLastError());
     } else {
         tmLastSend = time(nullptr);
-        ullSendCount += 1;
-        ullSendBytes += static_cast<uint64_t>(length);
+        LinkCountAdd(ullSendCount, 1);
+        LinkCountAdd(ullSendBytes, static_cast<uint64_t>(length));
     }
     return result;
 }

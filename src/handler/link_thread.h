@@ -21,5 +21,10 @@ void LinkOpenQos(CYdrLinkwright* link);
 void LinkSendQosReport(CYdrLinkwright* link, char (*texts)[150]);
 void LinkCloseQos(CYdrLinkwright* link);
 
+// The 64-bit traffic counters: one thread adds while the other reads, so both go
+// through locked 8-byte operations (plain ones tear on this 32-bit target).
+inline void LinkCountAdd(uint64_t& counter, uint64_t amount) { __sync_fetch_and_add(&counter, amount); }
+inline uint64_t LinkCountRead(uint64_t& counter) { return __sync_val_compare_and_swap(&counter, 0, 0); }
+
 // The three windows (5, 10 and 30 s) of one direction at time `now`.
 void LinkUpdateWindows(StatWindow* windows, time_t now);

@@ -556,8 +556,8 @@ int CYdrLinkwright::Send(const char* buffer, int length)
         int sent = LinkSendGameMessage(this, pApiHandle, bPackWithMeta, buffer, length);
         if (sent == 0) {
             tmLastSend = time(nullptr);
-            ullSendCount += 1;
-            ullSendBytes += static_cast<uint64_t>(length);
+            LinkCountAdd(ullSendCount, 1);
+            LinkCountAdd(ullSendBytes, static_cast<uint64_t>(length));
             return 1;
         }
         int wsaError = WSAGetLastError();
