@@ -4,6 +4,7 @@
 // nothing; every length taken from the data or the host record is checked
 // against the buffers before it is used.
 #include <string.h>
+#include <emmintrin.h>
 #include "ydr/ydr_internal.h"
 
 namespace {
@@ -30,23 +31,86 @@ inline void write_be(char* p, uint32_t w, uint64_t v) {
 // does v fit an unsigned field of w bytes
 inline bool fits(uint64_t v, uint32_t w) { return w >= 8 || v < (1ull << (8 * w)); }
 
-// reverse each unit of `count` units of width w from src into dst
-inline void swap_units(char* dst, const char* src, uint32_t w, uint32_t src_stride, uint32_t dst_stride, int64_t count) {
-    for (int64_t i = 0; i < count; ++i, src += src_stride, dst += dst_stride) {
-        switch (w) {
-            case 2: { uint16_t v; memcpy(&v, src, 2); v = __builtin_bswap16(v); memcpy(dst, &v, 2); break; }
-            case 4: { uint32_t v; memcpy(&v, src, 4); v = __builtin_bswap32(v); memcpy(dst, &v, 4); break; }
-            case 8: { uint64_t v; memcpy(&v, src, 8); v = __builtin_bswap64(v); memcpy(dst, &v, 8); break; }
-            default:
-                for (uint32_t k = 0; k < w; ++k) dst[k] = src[w - 1 - k];
+// reverse each unit of `count` units of width w from src into dst; the
+// width is resolved once per run, and runs of packed units of 2, 4 or 8
+// bytes go 16 bytes at a time
+template <uint32_t W>
+inline void swap_run(char* dst, const char* src, uint32_t src_stride, uint32_t dst_stride, uint32_t count) {
+    uint32_t i = 0;
+    if (src_stride == W && dst_stride == W) {
+        for (; i + 16 / W <= count; i += 16 / W, src += 16, dst += 16) {
+            __m128i v = _mm_loadu_si128((const __m128i*)src);
+            v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));  // bytes within 16-bit words
+            if (W == 4) {
+                v = _mm_shufflelo_epi16(v, 0xB1);
+                v = _mm_shufflehi_epi16(v, 0xB1);
+            } else if (W == 8) {
+                v = _mm_shufflelo_epi16(v, 0x1B);
+                v = _mm_shufflehi_epi16(v, 0x1B);
+            }
+            _mm_storeu_si128((__m128i*)dst, v);
         }
+    }
+    for (; i < count; ++i, src += src_stride, dst += dst_stride) {
+        if (W == 2) { uint16_t v; memcpy(&v, src, 2); v = __builtin_bswap16(v); memcpy(dst, &v, 2); }
+        if (W == 4) { uint32_t v; memcpy(&v, src, 4); v = __builtin_bswap32(v); memcpy(dst, &v, 4); }
+        if (W == 8) { uint64_t v; memcpy(&v, src, 8); v = __builtin_bswap64(v); memcpy(dst, &v, 8); }
     }
 }
 
-// runs of single bytes: more than 64 with a block copy, shorter ones inline
+inline void swap_units(char* dst, const char* src, uint32_t w, uint32_t src_stride, uint32_t dst_stride, int64_t count) {
+    if (count <= 0) return;
+    switch (w) {
+        case 2: swap_run<2>(dst, src, src_stride, dst_stride, (uint32_t)count); return;
+        case 4: swap_run<4>(dst, src, src_stride, dst_stride, (uint32_t)count); return;
+        case 8: swap_run<8>(dst, src, src_stride, dst_stride, (uint32_t)count); return;
+        default:
+            for (int64_t i = 0; i < count; ++i, src += src_stride, dst += dst_stride)
+                for (uint32_t k = 0; k < w; ++k) dst[k] = src[w - 1 - k];
+    }
+}
+
+// one unit of width 1, 2, 4 or 8 reversed into dst; false for other widths
+inline __attribute__((always_inline)) bool swap_one(char* dst, const char* src, uint32_t w) {
+    switch (w) {
+        case 1: *dst = *src; return true;
+        case 2: { uint16_t v; memcpy(&v, src, 2); v = __builtin_bswap16(v); memcpy(dst, &v, 2); return true; }
+        case 4: { uint32_t v; memcpy(&v, src, 4); v = __builtin_bswap32(v); memcpy(dst, &v, 4); return true; }
+        case 8: { uint64_t v; memcpy(&v, src, 8); v = __builtin_bswap64(v); memcpy(dst, &v, 8); return true; }
+        default: return false;
+    }
+}
+
+// n bytes, sizeof(T) <= n <= 2 * sizeof(T), as a head and a tail unit that may overlap
+template <class T>
+inline void copy_two(char* dst, const char* src, int n) {
+    T a, b;
+    memcpy(&a, src, sizeof(T));
+    memcpy(&b, src + n - sizeof(T), sizeof(T));
+    memcpy(dst, &a, sizeof(T));
+    memcpy(dst + n - sizeof(T), &b, sizeof(T));
+}
+
+// runs of single bytes: more than 64 with a block copy, shorter ones with
+// (possibly overlapping) 16-, 8- or 4-byte moves
 inline void copy_bytes(char* dst, const char* src, int n) {
     if (n > 64) {
         memcpy(dst, src, (size_t)n);
+        return;
+    }
+    if (n >= 16) {
+        __m128i last = _mm_loadu_si128((const __m128i*)(src + n - 16));
+        for (int i = 0; i + 16 <= n; i += 16)
+            _mm_storeu_si128((__m128i*)(dst + i), _mm_loadu_si128((const __m128i*)(src + i)));
+        _mm_storeu_si128((__m128i*)(dst + n - 16), last);
+        return;
+    }
+    if (n >= 8) {
+        copy_two<uint64_t>(dst, src, n);
+        return;
+    }
+    if (n >= 4) {
+        copy_two<uint32_t>(dst, src, n);
         return;
     }
     for (int i = 0; i < n; ++i) dst[i] = src[i];
@@ -284,7 +348,9 @@ struct Packer : Walker<Packer> {
         uint32_t nu = e->iNUnitSize, hu = e->iHUnitSize;
         if (!room(h, hlimit, (int64_t)n * hu)) return YDR_ERR_HOST_NO_SPACE;
         if (!room(pos, nend, (int64_t)n * nu)) return YDR_ERR_NET_NO_SPACE;
-        if (nu == 1 && hu == 1)
+        if (n == 1 && nu <= hu && swap_one(pos, h, nu)) {
+            // one value of a common width
+        } else if (nu == 1 && hu == 1)
             copy_bytes(pos, h, n);
         else if (nu == 1)
             for (int k = 0; k < n; ++k) pos[k] = h[k * hu];
@@ -403,7 +469,9 @@ struct Unpacker : Walker<Unpacker> {
         uint32_t nu = e->iNUnitSize, hu = e->iHUnitSize;
         if (!room(pos, nend, (int64_t)n * nu)) return YDR_ERR_NET_NO_SPACE;
         if (!room(h, hlimit, (int64_t)n * hu) || nu > hu) return YDR_ERR_HOST_NO_SPACE;
-        if (nu == 1 && hu == 1)
+        if (n == 1 && swap_one(h, pos, nu)) {
+            // one value of a common width
+        } else if (nu == 1 && hu == 1)
             copy_bytes(h, pos, n);
         else if (nu == 1)
             for (int k = 0; k < n; ++k) h[k * hu] = pos[k];
