@@ -66,10 +66,6 @@ struct Tables {
 
 constexpr Tables T;
 
-inline uint32_t get_be32(const unsigned char *p) { return load_be32(p); }
-
-inline void put_be32(unsigned char *p, uint32_t v) { store_be32(p, v); }
-
 #define B0(x) ((x) >> 24)
 #define B1(x) (((x) >> 16) & 0xff)
 #define B2(x) (((x) >> 8) & 0xff)
@@ -84,7 +80,7 @@ int setup_enc(uint32_t rk[60], const unsigned char *key, int bits)
     const int nk = bits / 32, nr = nk + 6, words = 4 * (nr + 1);
     memset(rk, 0, 60 * sizeof(uint32_t));
     for (int i = 0; i < nk; ++i)
-        rk[i] = get_be32(key + 4 * i);
+        rk[i] = load_be32(key + 4 * i);
     uint8_t rcon = 1;
     for (int i = nk; i < words; ++i) {
         uint32_t t = rk[i - 1];
@@ -173,13 +169,13 @@ inline void decrypt_words(const uint32_t *rk, int nr, uint32_t s[4])
 inline void load_block(uint32_t s[4], const unsigned char *p)
 {
     for (int i = 0; i < 4; ++i)
-        s[i] = get_be32(p + 4 * i);
+        s[i] = load_be32(p + 4 * i);
 }
 
 inline void store_block(unsigned char *p, const uint32_t s[4])
 {
     for (int i = 0; i < 4; ++i)
-        put_be32(p + 4 * i, s[i]);
+        store_be32(p + 4 * i, s[i]);
 }
 
 inline bool valid_nr(int nr) { return nr == 10 || nr == 12 || nr == 14; }
@@ -212,7 +208,7 @@ __attribute__((noinline)) void chain_step(const YAESKey *k, const unsigned char 
 {
     uint32_t s[4];
     for (int i = 0; i < 4; ++i)
-        s[i] = get_be32(in + 4 * i) ^ get_be32(pre + 4 * i);
+        s[i] = load_be32(in + 4 * i) ^ load_be32(pre + 4 * i);
     if (kEncrypt) {
         if (x)
             store_block(x, s);
@@ -223,7 +219,7 @@ __attribute__((noinline)) void chain_step(const YAESKey *k, const unsigned char 
             store_block(x, s);
     }
     for (int i = 0; i < 4; ++i)
-        put_be32(out + 4 * i, s[i] ^ get_be32(post + 4 * i));
+        store_be32(out + 4 * i, s[i] ^ load_be32(post + 4 * i));
 }
 
 struct Aes {
