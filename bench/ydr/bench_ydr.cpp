@@ -39,12 +39,12 @@ TLib bench_lib() {
     add_pdu_metas(t);
     TMeta g;
     g.name = "GameRec";
-    TEntry items = pdu_entry("Items", "int32", 256);
+    TEntry items = E("Items", "int32", 256);
     items.refer = "N";
-    TEntry name = pdu_entry("Name", "string");
+    TEntry name = E("Name", "string");
     name.size = 32;
-    g.entries = {pdu_entry("Uin", "int32"), pdu_entry("Level", "int32"), pdu_entry("Exp", "int64"),
-                 pdu_entry("N", "int16"), items, pdu_entry("Stats", "uint16", 64), pdu_entry("Bag", "uint8", 2800),
+    g.entries = {E("Uin", "int32"), E("Level", "int32"), E("Exp", "int64"),
+                 E("N", "int16"), items, E("Stats", "uint16", 64), E("Bag", "uint8", 2800),
                  name};
     t.metas.push_back(g);
     return t;

@@ -14,14 +14,6 @@ namespace {
 
 std::vector<uint8_t> le32(int32_t v) { return {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)}; }
 
-TEntry E(const char* name, const char* type, int count = 1) {
-    TEntry e;
-    e.name = name;
-    e.type = type;
-    e.count = count;
-    return e;
-}
-
 TLib codec_lib() {
     TLib t;
     t.name = "codec";

@@ -60,6 +60,16 @@ struct TLib {
     std::vector<TMeta> metas;
 };
 
+// an entry of the given type and count; version -1 is the meta's base version
+inline TEntry E(const char* name, const char* type, int count = 1, int version = -1) {
+    TEntry e;
+    e.name = name;
+    e.type = type;
+    e.count = count;
+    e.version = version;
+    return e;
+}
+
 // the image bytes; aborts the test program on an inconsistent table
 std::vector<char> build_image(const TLib& lib);
 

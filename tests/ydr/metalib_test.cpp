@@ -14,14 +14,6 @@ using namespace ydrtest;
 
 namespace {
 
-TEntry E(const char* name, const char* type, int count = 1) {
-    TEntry e;
-    e.name = name;
-    e.type = type;
-    e.count = count;
-    return e;
-}
-
 TEntry member(const char* name, int minid, int maxid) {
     TEntry e = E(name, "int32");
     e.minid = minid;

@@ -15,14 +15,6 @@ using namespace ydrtest;
 
 namespace {
 
-TEntry E(const char* name, const char* type, int count = 1) {
-    TEntry e;
-    e.name = name;
-    e.type = type;
-    e.count = count;
-    return e;
-}
-
 TLib print_lib() {
     TLib t;
     t.name = "printlib";
