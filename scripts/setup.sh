@@ -26,11 +26,16 @@ if [ ! -e /etc/hosts ] && ! getent hosts localhost >/dev/null 2>&1; then
   echo "setup: no /etc/hosts; writing the default localhost entries"
   printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' | $sudo_ tee /etc/hosts >/dev/null
 fi
-# the proxies are started by the tests on their own ports; the packaged services stay off
-for svc in tinyproxy; do
-  if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$svc" 2>/dev/null; then systemctl stop "$svc" || true; fi
-  pkill -x "$svc" 2>/dev/null || true
-done
+# the proxies are started by the tests on their own ports; the packaged service stays off.
+# Only the packaged daemon is stopped (by its service or its own pid file): the proxies
+# of a test run in progress on this machine are left alone.
+if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet tinyproxy 2>/dev/null; then
+  systemctl stop tinyproxy || true
+fi
+pkg_pid=$(cat /run/tinyproxy/tinyproxy.pid 2>/dev/null || true)
+if [ -n "$pkg_pid" ] && [ "$(cat "/proc/$pkg_pid/comm" 2>/dev/null)" = tinyproxy ]; then
+  kill "$pkg_pid" 2>/dev/null || true
+fi
 
 toolchain=$here/cmake/mingw-i686.cmake
 prefix=$deps/prefix
