@@ -148,6 +148,13 @@ wchar_t* AnsiToWide(const char* text, wchar_t* buffer, int capacity)
     return buffer;
 }
 
+void WideToAnsi(const wchar_t* text, char* out, int capacity)
+{
+    out[0] = 0;
+    if (WideCharToMultiByte(CP_ACP, 0, text, -1, out, capacity, nullptr, nullptr) == 0) out[0] = 0;
+    out[capacity - 1] = 0;
+}
+
 const wchar_t* GetExeDirectory()
 {
     static wchar_t folder[MAX_PATH];

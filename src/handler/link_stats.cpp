@@ -20,13 +20,6 @@ void TimeText(time_t value, char* out, bool optional)
     if (!local || strftime(out, 30, "%Y-%m-%d %H:%M:%S", local) == 0) strcpy(out, "2012-12-01 00:00:00");
 }
 
-void WideToAnsiText(const wchar_t* text, char* out, int capacity)
-{
-    out[0] = 0;
-    if (WideCharToMultiByte(CP_ACP, 0, text, -1, out, capacity, nullptr, nullptr) == 0) out[0] = 0;
-    out[capacity - 1] = 0;
-}
-
 }  // namespace
 
 void CYdrLinkwright::ReportStatistics(int final)
@@ -42,8 +35,8 @@ void CYdrLinkwright::ReportStatistics(int final)
     TimeText(stPending.tmOverflow, overflowText, true);
     TimeText(stPending.tmPendingMax, pendingText, true);
     char localIp[40], serverAddr[200];
-    WideToAnsiText(szLocalIP, localIp, sizeof localIp);
-    WideToAnsiText(szServerAddr, serverAddr, sizeof serverAddr);
+    WideToAnsi(szLocalIP, localIp, sizeof localIp);
+    WideToAnsi(szServerAddr, serverAddr, sizeof serverAddr);
     int seconds = static_cast<int>(now - tmConnect);
     unsigned long long recvCount = LinkCountRead(ullRecvCount), recvBytes = LinkCountRead(ullRecvBytes);
     unsigned long long sendCount = LinkCountRead(ullSendCount), sendBytes = LinkCountRead(ullSendBytes);

@@ -75,13 +75,6 @@ int GatewayLogCallback(int priority, void* user, const char* format, va_list arg
     return WriteApiLog(priority, format, args);
 }
 
-void WideToAnsi(const wchar_t* text, char* out, int capacity)
-{
-    out[0] = 0;
-    if (WideCharToMultiByte(CP_ACP, 0, text, -1, out, capacity, nullptr, nullptr) == 0) out[0] = 0;
-    out[capacity - 1] = 0;
-}
-
 }  // namespace
 
 // Access to the link's private fields for the thread.
