@@ -19,6 +19,9 @@
 #include "ycltapi/ywzapi.h"
 #include "ydr/ydr.h"
 
+#include "../support/handler_frames.h"
+#include "../support/handler_message_loop.h"
+
 LW_USE_COMPONENT(CYdrLinkwright);
 
 namespace {
@@ -27,24 +30,9 @@ using lwpeer::Step;
 
 // ---- frames as the connection server sends them (plain method) ---------------------
 
-std::string Be32(uint32_t v)
-{
-    std::string s(4, 0);
-    s[0] = char(v >> 24), s[1] = char(v >> 16), s[2] = char(v >> 8), s[3] = char(v);
-    return s;
-}
+using handlertest::Be32;
+using handlertest::Frame;
 
-std::string Frame(int cmd, const std::string& body, const std::string& ext = "")
-{
-    std::string f;
-    f += char(0x55);
-    f += char(14);
-    f += char(cmd);
-    f += char(0);
-    f += Be32(12 + ext.size());
-    f += Be32(body.size());
-    return f + ext + body;
-}
 
 std::string GameFrame(int i, int length = 0)
 {
@@ -136,21 +124,7 @@ struct CapturingLogger : TComponent<ILogger> {
 };
 CapturingLogger* g_log = nullptr;
 
-// Runs the message loop of this thread until `done` or the time is up.
-bool Pump(int ms, const std::function<bool()>& done)
-{
-    DWORD start = GetTickCount();
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (done && done()) return true;
-        if (GetTickCount() - start > static_cast<DWORD>(ms)) return false;
-        Sleep(5);
-    }
-}
+using handlertest::Pump;
 
 YDRMeta* TestMeta()
 {

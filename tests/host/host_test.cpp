@@ -29,6 +29,9 @@
 #include "ycltapi/ywzapi.h"
 #include "ydr/ydr.h"
 
+#include "../support/handler_game_meta.h"
+#include "../support/handler_message_loop.h"
+
 #if defined(LW_HOST_STATIC) || defined(LW_HOST_LOG)
 #include "../component/fake_host_timers.h"
 #include "component/component.h"
@@ -74,17 +77,8 @@ IGameServerLinkwright* NewHandler()
     return static_cast<IGameServerLinkwright*>(out);
 }
 
-// The host's message description, loaded through the handler from an image's bytes.
-YDRMeta* GameMeta(IGameServerLinkwright* h)
-{
-    static std::vector<char> image;
-    if (image.empty()) {
-        image.resize(ydr_get_metalib_size(ywzapi_get_metalib()));
-        int length = static_cast<int>(image.size());
-        ydr_copy_metalib(image.data(), &length, ywzapi_get_metalib());
-    }
-    return h->LoadMetaFromBuffer(image.data(), static_cast<int>(image.size()), "YPDUHead");
-}
+using handlertest::GameMeta;
+using handlertest::Pump;
 
 struct Recorder : IGameServerLinkwrightCallback {
     std::vector<std::string> events;
@@ -153,22 +147,6 @@ struct Recorder : IGameServerLinkwrightCallback {
     int OnPicture(const wchar_t*, int) override { return 1; }
 };
 
-template <class Done>
-bool Pump(Done done, int milliseconds)
-{
-    DWORD start = GetTickCount();
-    for (;;) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        if (done()) return true;
-        if (GetTickCount() - start > static_cast<DWORD>(milliseconds)) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-}
-
 // One handler with its recorder and (optionally) a server.
 class Host : public ::testing::Test {
 protected:
@@ -214,13 +192,13 @@ protected:
         LoginInfo login = Login();
         return h->CreateInitConnection(L"127.0.0.1", Port(), &login) != 0;
     }
-    bool WaitEnd(int ms = 10000) { return Pump([&] { return rec.Ended(); }, ms); }
+    bool WaitEnd(int ms = 10000) { return Pump(ms, [&] { return rec.Ended(); }); }
     // The next body through Recv, "" after ms without one; *code gets a non-positive result.
     std::string Next(int ms = 5000, int* code = nullptr, int capacity = 65536)
     {
         std::vector<char> buffer(capacity);
         int got = 0;
-        Pump([&] { return (got = h->Recv(buffer.data(), capacity)) != 0; }, ms);
+        Pump(ms, [&] { return (got = h->Recv(buffer.data(), capacity)) != 0; });
         if (code) *code = got;
         return got > 0 ? std::string(buffer.data(), got) : std::string();
     }
@@ -387,7 +365,7 @@ TEST_F(Host, LoginsThatEndBeforeTheyAreIn)
                                           (keyArg.empty() ? " --key " + std::string(kSigKey) : keyArg)));
         ASSERT_TRUE(StartLogin(3));
         ASSERT_TRUE(WaitEnd());
-        Pump([] { return false; }, 100);  // a STOP's close follows its record
+        Pump(100, [] { return false; });  // a STOP's close follows its record
         EXPECT_EQ(row.events, rec.events);
         if (row.code != 0) {
             EXPECT_EQ(row.code, h->GetLastErrorCode());
@@ -595,7 +573,7 @@ TEST_F(Host, RecordsThatArriveWithTheSessionKeyAllReachRecv)
     Serve("--script syn,ident,chgskey,game:first,game:second,queinfo:1:1:1,game:third,zevquery:00,game:fourth");
     ASSERT_TRUE(StartLogin(3));
     // All of them are queued before the host thread takes the CHGSKEY record.
-    ASSERT_TRUE(Pump([&] { return !server->wait_for("synack", 0).empty(); }, 5000));
+    ASSERT_TRUE(Pump(5000, [&] { return !server->wait_for("synack", 0).empty(); }));
     Sleep(500);
     ASSERT_TRUE(WaitEnd());
     ASSERT_EQ((std::vector<std::string>{"loginok"}), rec.events);
@@ -615,7 +593,7 @@ TEST_F(Host, SmallBufferKeepsTheRecordAndTheServerClosingEndsRecvAfterIt)
     EXPECT_EQ("0123456789", Next(3000, &code, 10));
     EXPECT_EQ("last", Next());
     char buffer[64];
-    Pump([&] { return (code = h->Recv(buffer, sizeof buffer)) < 0; }, 5000);
+    Pump(5000, [&] { return (code = h->Recv(buffer, sizeof buffer)) < 0; });
     EXPECT_LT(code, 0);
     EXPECT_NE(-20, code);
     // no callback after login
@@ -645,7 +623,7 @@ TEST_F(Host, TenThousandMessagesEachWayInOrder)
         int got = h->Recv(buffer.data(), static_cast<int>(buffer.size()));
         ASSERT_GE(got, 0);
         if (got == 0) {
-            Pump([] { return true; }, 0);
+            Pump(0, [] { return true; });
             Sleep(0);
             continue;
         }
@@ -681,10 +659,10 @@ TEST_F(Host, ReleaseDuringALoginSendsCloseAndCallsBackNothing)
 {
     Serve("--script syn,ident,expect:13");
     ASSERT_TRUE(StartLogin(3));
-    Pump([&] { return !server->wait_for("synack", 0).empty(); }, 5000);
+    Pump(5000, [&] { return !server->wait_for("synack", 0).empty(); });
     h->Release();
     h = nullptr;
-    Pump([] { return false; }, 700);
+    Pump(700, [] { return false; });
     EXPECT_TRUE(rec.events.empty());
     EXPECT_EQ("got cmd=13 len=0", server->wait_for("got", 3000));
 }
@@ -696,7 +674,7 @@ TEST_F(Host, ReleaseFromInsideTheErrorCallback)
     ASSERT_TRUE(StartLogin(3));
     ASSERT_TRUE(WaitEnd());
     h = nullptr;  // released by the callback
-    Pump([] { return false; }, 200);
+    Pump(200, [] { return false; });
     EXPECT_EQ((std::vector<std::string>{"stop 3", "loginerror -7"}), rec.events);
 }
 
@@ -839,11 +817,11 @@ TEST_F(Watchdogs, ASilentServerEndsTheLoginAfterThreeHundredSeconds)
 {
     Serve("--script syn,ident,delay:20000");
     ASSERT_TRUE(StartLogin(3));
-    ASSERT_TRUE(Pump([&] { return !server->wait_for("synack", 0).empty(); }, 5000));
-    Pump([] { return false; }, 200);
+    ASSERT_TRUE(Pump(5000, [&] { return !server->wait_for("synack", 0).empty(); }));
+    Pump(200, [] { return false; });
     g_fakeTick += 300000;
     FakeHostTimers::Fire(50);
-    Pump([] { return false; }, 50);
+    Pump(50, [] { return false; });
     EXPECT_TRUE(rec.events.empty());  // exactly the limit: not yet
     g_fakeTick += 1;
     FakeHostTimers::Fire(50);
@@ -887,7 +865,7 @@ TEST_F(Watchdogs, AConnectWithoutResultEndsAfterTwoMinutes)
     h->SetProxyInfo(reinterpret_cast<const ProxyInfo*>(block.data()));
     LoginInfo login = Login();
     ASSERT_NE(0, h->CreateInitConnection(L"127.0.0.1", 9, &login));
-    Pump([] { return false; }, 200);
+    Pump(200, [] { return false; });
     g_fakeTick += 120001;
     FakeHostTimers::Fire(50);
     ASSERT_TRUE(WaitEnd(10000));

@@ -16,6 +16,7 @@
 #include "handler/game_server_linkwright.h"
 #include "handler/game_server_linkwright_itf.h"
 #include "report_fixture.h"
+#include "../support/handler_game_meta.h"
 #include "ycltapi/ywzapi.h"
 #include "ydr/ydr.h"
 
@@ -55,16 +56,7 @@ struct Callback : IGameServerLinkwrightCallback {
 
 using qoslink::Pump;
 
-YDRMeta* GameMeta(IGameServerLinkwright* h)
-{
-    static std::vector<char> image;
-    if (image.empty()) {
-        image.resize(ydr_get_metalib_size(ywzapi_get_metalib()));
-        int length = static_cast<int>(image.size());
-        ydr_copy_metalib(image.data(), &length, ywzapi_get_metalib());
-    }
-    return h->LoadMetaFromBuffer(image.data(), static_cast<int>(image.size()), "YPDUHead");
-}
+using handlertest::GameMeta;
 
 enum Ending { CLOSED, LOST_AFTER_LOGIN, STOPPED, LOST_BEFORE_LOGIN };
 

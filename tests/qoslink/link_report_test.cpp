@@ -16,31 +16,17 @@
 #include "report_fixture.h"
 #include "scripted_peer.h"
 
+#include "../support/handler_frames.h"
+
 LW_USE_COMPONENT(CYdrLinkwright);
 
 namespace {
 
 using qoslink::Report;
 
-std::string Be32(uint32_t v)
-{
-    std::string s(4, 0);
-    s[0] = char(v >> 24), s[1] = char(v >> 16), s[2] = char(v >> 8), s[3] = char(v);
-    return s;
-}
+using handlertest::Be32;
+using handlertest::Frame;
 
-// A plain frame as the connection server sends it: 12-byte head, then the body.
-std::string Frame(int cmd, const std::string& body)
-{
-    std::string f;
-    f += char(0x55);
-    f += char(14);
-    f += char(cmd);
-    f += char(0);
-    f += Be32(12);
-    f += Be32(static_cast<uint32_t>(body.size()));
-    return f + body;
-}
 
 struct Owner : IYdrLinkwrightSink {
     int connected = 0, failed = 0, closed = 0;

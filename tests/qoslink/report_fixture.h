@@ -19,6 +19,8 @@
 #include "ydr/ydr.h"
 #include "yqos/yqos.h"
 
+#include "../support/handler_message_loop.h"
+
 namespace qoslink {
 
 // One report as the server received it.
@@ -97,21 +99,7 @@ inline void WriteSettings(const std::string& lines)
     fclose(f);
 }
 
-// Runs this thread's message loop until `done` or the time is up.
-inline bool Pump(int ms, const std::function<bool()>& done)
-{
-    DWORD start = GetTickCount();
-    for (;;) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        if (done && done()) return true;
-        if (GetTickCount() - start > static_cast<DWORD>(ms)) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-}
+using handlertest::Pump;
 
 // The client API's PDU head description.
 inline YDRMeta* PduHeadMeta()
