@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "component/log.h"
+#include "handler/link_log.h"
 #include "ycltapi/ywzapi.h"
 #include "ycltapi/ywzapi_msg.h"
 #include "ydr/ydr.h"
@@ -31,15 +31,6 @@ CGameServerLinkwright::TickSource g_tickSource = &GetTickCount;
 
 DWORD TickNow() { return g_tickSource(); }
 
-int HandlerLog(int level, const wchar_t* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int result = LogWriteV(0, level, format, args);
-    va_end(args);
-    return result;
-}
-
 bool IsMarked(const YPDUHEAD* head) { return head->stBase.bMagic == 0xFF; }
 
 }  // namespace
@@ -57,7 +48,7 @@ CGameServerLinkwright::CGameServerLinkwright()
     : TTimerHolder<CGameServerLinkwright>(this), ptrTimeoutTimer(ITimeoutTimer::COMPONENT_ID)
 {
     if (ywzapi_init_head_meta() != 0)
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::CGameServerLinkwright] YPDUHead meta missing");
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::CGameServerLinkwright] YPDUHead meta missing");
 }
 
 CGameServerLinkwright::~CGameServerLinkwright()
@@ -83,7 +74,7 @@ LW_REGISTER_COMPONENT(CGameServerLinkwright, GAME_SERVER_LINKWRIGHT_COMPONENT_ID
 
 void CGameServerLinkwright::Uninitialize()
 {
-    HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::Uninitialize] this = 0x%p", this);
+    LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::Uninitialize] this = 0x%p", this);
     Close();
     ResetSession();
     StopWatchdog();
@@ -102,8 +93,8 @@ int CGameServerLinkwright::Initialize(int, int maxBodySize, int encMethod, int p
     COMPONENT_CALL_GUARD();
     nServiceID = serviceId;
     if (!sendMeta || !recvMeta) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::Initialize] a meta is missing: send = 0x%p, recv = 0x%p",
-                   sendMeta, recvMeta);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::Initialize] a meta is missing: send = 0x%p, recv = 0x%p",
+                sendMeta, recvMeta);
         return 0;
     }
     Close();
@@ -121,20 +112,20 @@ int CGameServerLinkwright::Initialize(int, int maxBodySize, int encMethod, int p
         result = link->Init(0, maxBodySize, encMethod, paramA, paramB, sendMeta, recvMeta);
         link->SetRecvWithHead(1);
     } else {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::Initialize] the link could not be created");
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::Initialize] the link could not be created");
     }
     bInitialized = result;
     int zev = zev_proto_init();
-    if (zev != 0) HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::Initialize] zev_proto_init failed: %d", zev);
-    HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::Initialize] MaxBodySize = %d, EncMethod = %d, "
-               L"ServiceID = %d, result = %d", maxBodySize, encMethod, serviceId, result);
+    if (zev != 0) LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::Initialize] zev_proto_init failed: %d", zev);
+    LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::Initialize] MaxBodySize = %d, EncMethod = %d, "
+            L"ServiceID = %d, result = %d", maxBodySize, encMethod, serviceId, result);
     return result;
 }
 
 int CGameServerLinkwright::SetQueueLength(int bytes)
 {
     if (!pLink) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SetQueueLength] no link: %d", bytes);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SetQueueLength] no link: %d", bytes);
         return 0;
     }
     return pLink->SetQueueLength(bytes);
@@ -224,13 +215,13 @@ void CGameServerLinkwright::RecordFirstError()
 int CGameServerLinkwright::CheckReadyToConnect(const wchar_t* caller, uint32_t uin)
 {
     if (!bInitialized || !pLink) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::%ls][%u::0x%p] "
-                   L"CGameServerLinkwright组件初始化工作没有成功，不能执行登录操作！", caller, uin, this);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::%ls][%u::0x%p] "
+                L"CGameServerLinkwright组件初始化工作没有成功，不能执行登录操作！", caller, uin, this);
         return 0;
     }
     if (nState != GSL_STATE_IDLE || bLoggedIn) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::%ls][%u::0x%p] a login is under way or logged in "
-                   L"(state %ld): refused", caller, uin, this, nState);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::%ls][%u::0x%p] a login is under way or logged in "
+                L"(state %ld): refused", caller, uin, this, nState);
         return 0;
     }
     return 1;
@@ -275,12 +266,12 @@ int CGameServerLinkwright::StartLogin(const wchar_t* host, unsigned short port, 
     int result = pLink->Connect(host, port);
     if (result) {
         ArmWatchdog();
-        HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::%ls][%u] connecting to %ls:%u, AuthType = %d", caller,
-                   ulUin, host, port, authType);
+        LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::%ls][%u] connecting to %ls:%u, AuthType = %d", caller,
+                ulUin, host, port, authType);
     } else {
         InterlockedExchange(&nState, GSL_STATE_IDLE);
         SetError(GSL_ERR_CONNECT, true);
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::%ls][%u] the link's Connect failed", caller, ulUin);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::%ls][%u] the link's Connect failed", caller, ulUin);
     }
     return result;
 }
@@ -289,11 +280,11 @@ int CGameServerLinkwright::CreateInitConnection(const wchar_t* host, unsigned sh
 {
     COMPONENT_CALL_GUARD();
     if (login && login->bSigLen == 0)
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::CreateInitConnection] signature length is 0");
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::CreateInitConnection] signature length is 0");
     // The signature field holds 128 bytes: a longer length would announce bytes never copied.
     if (!host || port == 0 || !login || login->ulUin == 0 || login->bSigLen == 0 || login->bSigLen > 128) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::CreateInitConnection] bad arguments: host = 0x%p, "
-                   L"port = %u, login = 0x%p", host, port, login);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::CreateInitConnection] bad arguments: host = 0x%p, "
+                L"port = %u, login = 0x%p", host, port, login);
         return 0;
     }
     if (!CheckReadyToConnect(L"CreateInitConnection", login->ulUin)) return 0;
@@ -306,13 +297,13 @@ int CGameServerLinkwright::CreateInitConnectionEx(const wchar_t* host, unsigned 
 {
     COMPONENT_CALL_GUARD();
     if (blobLength > sizeof abBlob) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::CreateInitConnectionEx] blob length %u above %u",
-                   blobLength, static_cast<unsigned>(sizeof abBlob));
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::CreateInitConnectionEx] blob length %u above %u",
+                blobLength, static_cast<unsigned>(sizeof abBlob));
         return 0;
     }
     if (!host || port == 0 || !login || login->ulUin == 0 || blobLength == 0 || !blob) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::CreateInitConnectionEx] bad arguments: host = 0x%p, "
-                   L"port = %u, login = 0x%p, blob = 0x%p (%u)", host, port, login, blob, blobLength);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::CreateInitConnectionEx] bad arguments: host = 0x%p, "
+                L"port = %u, login = 0x%p, blob = 0x%p (%u)", host, port, login, blob, blobLength);
         return 0;
     }
     if (!CheckReadyToConnect(L"CreateInitConnectionEx", login->ulUin)) return 0;
@@ -325,12 +316,12 @@ int CGameServerLinkwright::CreateRelayConnection(uint32_t uin, int relayType, co
 {
     COMPONENT_CALL_GUARD();
     if (uin == 0 || relayType <= 0 || !host || port == 0 || !key || keyLength < 1 || keyLength > 256 || !ident) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::CreateRelayConnection] bad arguments: uin = %u, "
-                   L"RelayType = %d, host = 0x%p, port = %u, KeyLen = %d", uin, relayType, host, port, keyLength);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::CreateRelayConnection] bad arguments: uin = %u, "
+                L"RelayType = %d, host = 0x%p, port = %u, KeyLen = %d", uin, relayType, host, port, keyLength);
         return 0;
     }
-    HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::CreateRelayConnection] host = %ls, port = %u, Pos = %d, "
-               L"RelayType = %d", host, port, ident->iPos, relayType);
+    LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::CreateRelayConnection] host = %ls, port = %u, Pos = %d, "
+            L"RelayType = %d", host, port, ident->iPos, relayType);
     if (!CheckReadyToConnect(L"CreateRelayConnection", uin)) return 0;
 
     SetError(GSL_ERR_NOTHING_YET, true);
@@ -353,12 +344,12 @@ int CGameServerLinkwright::CreateRelayConnection(uint32_t uin, int relayType, co
     int result = pLink->Connect(host, port);
     if (result) {
         ArmWatchdog();
-        HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::CreateRelayConnection][%u] connecting", uin);
+        LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::CreateRelayConnection][%u] connecting", uin);
     } else {
         InterlockedExchange(&nState, GSL_STATE_IDLE);
         SetError(GSL_ERR_CONNECT, true);
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::CreateRelayConnection][%u] the link's Connect failed",
-                   uin);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::CreateRelayConnection][%u] the link's Connect failed",
+                uin);
     }
     return result;
 }
@@ -393,7 +384,7 @@ int CGameServerLinkwright::SendAuth()
         auth.stAuthData.stAuthAP.dwLen = nBlobLen;
         memcpy(auth.stAuthData.stAuthAP.szSigInfo, abBlob, nBlobLen);
     } else {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendAuth] unknown AuthType %d", nAuthType);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendAuth] unknown AuthType %d", nAuthType);
         SetError(GSL_ERR_PACK);
         SecureZeroMemory(headBlock.data(), headBlock.size());
         return 0;
@@ -405,14 +396,14 @@ int CGameServerLinkwright::SendAuth()
         char* buffer = static_cast<char*>(calloc(1, kAuthBufferSize));
         if (!buffer) {
             SetError(GSL_ERR_NO_MEMORY);
-            HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendAuth] no memory");
+            LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendAuth] no memory");
         } else {
             int length = kAuthBufferSize;
             int encoded = pLink->YwzapiEncode(buffer, &length, head);
             if (encoded != 0) {
                 SetError(GSL_ERR_PACK);
-                HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendAuth] encoding AUTH failed: %hs",
-                           ydr_error_text(encoded));
+                LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendAuth] encoding AUTH failed: %hs",
+                        ydr_error_text(encoded));
             } else {
                 pLink->YwzapiSetGamekey(reinterpret_cast<const char*>(stUserLogin.abGameKey), nEncMethod);
                 int sent = pLink->YnetSendAll(buffer, length, kSendTimeoutMs);
@@ -420,12 +411,12 @@ int CGameServerLinkwright::SendAuth()
                     InterlockedExchange(&nState, GSL_STATE_AUTHENTICATING);
                     dwLastActivity = TickNow();
                     InterlockedExchange(&bRelayMode, 0);
-                    HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::SendAuth][%u] AUTH sent: %d bytes",
-                               stUserLogin.ulUin, length);
+                    LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::SendAuth][%u] AUTH sent: %d bytes",
+                            stUserLogin.ulUin, length);
                     result = 1;
                 } else {
                     SetError(GSL_ERR_SEND);
-                    HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendAuth] sent %d of %d bytes", sent, length);
+                    LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendAuth] sent %d of %d bytes", sent, length);
                 }
             }
             SecureZeroMemory(buffer, kAuthBufferSize);
@@ -439,7 +430,7 @@ int CGameServerLinkwright::SendAuth()
 int CGameServerLinkwright::SendRelay()
 {
     if (!pLink) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendRelay] no link");
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendRelay] no link");
         SetError(GSL_ERR_SEND);
         return 0;
     }
@@ -447,7 +438,7 @@ int CGameServerLinkwright::SendRelay()
     if (!pRelayHead) pRelayHead = static_cast<YPDUHEAD*>(malloc(sizeof(YPDUHEAD)));
     if (!pRelayHead) {
         SetError(GSL_ERR_NO_MEMORY);
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendRelay] no memory: %lu", GetLastError());
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendRelay] no memory: %lu", GetLastError());
         return 0;
     }
     memset(pRelayHead, 0, sizeof(YPDUHEAD));
@@ -461,13 +452,13 @@ int CGameServerLinkwright::SendRelay()
                                             nEncMethod);
     if (result == 0) result = pLink->YwzapiSendMsg(pRelayHead, nullptr, 0, kSendTimeoutMs);
     if (result == 0) {
-        HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::SendRelay][%u] RELAY sent", stUserLogin.ulUin);
+        LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::SendRelay][%u] RELAY sent", stUserLogin.ulUin);
         return 1;
     }
     InterlockedCompareExchange(&nState, GSL_STATE_CONNECTING, GSL_STATE_AUTHENTICATING);
     dwLastActivity = previousActivity;
     SetError(GSL_ERR_SEND);
-    HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendRelay] building or sending RELAY failed: %d", result);
+    LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendRelay] building or sending RELAY failed: %d", result);
     return 0;
 }
 
@@ -477,13 +468,13 @@ int CGameServerLinkwright::SendSynAck(YPDUHEAD* syn)
     if (!link) return 0;
     if (link->YwzapiExtractSyninfo(syn) < 0) {
         SetError(GSL_ERR_SYN);
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendSynAck] the SYN could not be read");
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendSynAck] the SYN could not be read");
         return 0;
     }
     YPDUHEAD* copy = static_cast<YPDUHEAD*>(malloc(sizeof(YPDUHEAD)));
     if (!copy) {
         SetError(GSL_ERR_NO_MEMORY);
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendSynAck] no memory");
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendSynAck] no memory");
         return 0;
     }
     memcpy(copy, syn, sizeof(YPDUHEAD));
@@ -491,7 +482,7 @@ int CGameServerLinkwright::SendSynAck(YPDUHEAD* syn)
     int sent = link->YwzapiSendMsg(copy, nullptr, 0, kSendTimeoutMs);
     if (sent < 0) {
         SetError(GSL_ERR_SEND);
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendSynAck] sending SYNACK failed: %d", sent);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendSynAck] sending SYNACK failed: %d", sent);
     }
     free(copy);
     return sent >= 0 ? 1 : 0;
@@ -511,25 +502,25 @@ int CGameServerLinkwright::PreHandlePdu(void* headData, void*, int)
     case YPDU_CMD_CHGSKEY:
         if (link->YwzapiExtractSessionkey(head, reinterpret_cast<char*>(abSessionKey)) < 0) {
             SetError(GSL_ERR_CHGSKEY);
-            HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::PreHandlePdu] CHGSKEY could not be read");
+            LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::PreHandlePdu] CHGSKEY could not be read");
             result = -1;
         } else {
             link->YwzapiSetGamekey(reinterpret_cast<const char*>(abSessionKey), nEncMethod);
             InterlockedExchange(&link->bKeyReceived, 1);
-            HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::PreHandlePdu] session key installed");
+            LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::PreHandlePdu] session key installed");
             keyNow = true;
             result = 1;
         }
         break;
     case YPDU_CMD_QUEINFO:
-        HandlerLog(LOG_LEVEL_DEBUG, L"[CGameServerLinkwright::PreHandlePdu] QUEINFO");
+        LinkLog(LOG_LEVEL_DEBUG, L"[CGameServerLinkwright::PreHandlePdu] QUEINFO");
         result = 1;
         break;
     case YPDU_CMD_IDENT: {
         YPDUIDENTINFO ident = {};
         if (link->YwzapiExtractIdentinfo(head, &ident) != 0) {
             SetError(GSL_ERR_IDENT);
-            HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::PreHandlePdu] IDENT could not be read");
+            LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::PreHandlePdu] IDENT could not be read");
             result = -1;
         } else {
             memcpy(&stIdentInfo, &ident, sizeof ident);
@@ -542,8 +533,8 @@ int CGameServerLinkwright::PreHandlePdu(void* headData, void*, int)
             } else {
                 result = 2;
             }
-            HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::PreHandlePdu] IDENT: Pos = %d, result = %d",
-                       stIdentInfo.iPos, result);
+            LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::PreHandlePdu] IDENT: Pos = %d, result = %d",
+                    stIdentInfo.iPos, result);
         }
         break;
     }
@@ -553,13 +544,13 @@ int CGameServerLinkwright::PreHandlePdu(void* headData, void*, int)
         InterlockedExchange(&link->nLinkError, GSL_ERR_STOPPED);
         InterlockedExchange(&link->nStopReason, head->stExt.stStop.iStopReason);
         InterlockedExchange(&link->bRecordError, 0);
-        HandlerLog(LOG_LEVEL_WARN, L"[CGameServerLinkwright::PreHandlePdu] STOP: reason = %d",
-                   head->stExt.stStop.iStopReason);
+        LinkLog(LOG_LEVEL_WARN, L"[CGameServerLinkwright::PreHandlePdu] STOP: reason = %d",
+                head->stExt.stStop.iStopReason);
         result = 0;
         break;
     case YPDU_CMD_SYN:
         result = SendSynAck(head) ? 2 : -1;
-        HandlerLog(LOG_LEVEL_DEBUG, L"[CGameServerLinkwright::PreHandlePdu] SYN answered: %d", result);
+        LinkLog(LOG_LEVEL_DEBUG, L"[CGameServerLinkwright::PreHandlePdu] SYN answered: %d", result);
         break;
     case YPDU_CMD_ZEV_QUERYRSP:
     case YPDU_CMD_ZEV_VERIFYRSP:
@@ -605,23 +596,23 @@ int CGameServerLinkwright::PreHandleZev(YPDUHEAD* head)
     YPDUEXTZEVRA& zev = head->stExt.stZevQueryRsp;
     int length = zev.wLen;
     if (length < 1 || length >= kZevBlockSize || !pLink || !pLink->GetApiHandle()) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::PreHandleZev] Cmd %d dropped: Len = %d",
-                   head->stBase.bCmd, length);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::PreHandleZev] Cmd %d dropped: Len = %d",
+                head->stBase.bCmd, length);
         return 2;
     }
     std::vector<char> block(kZevBlockSize, 0);
     int plainLength = kZevBlockSize;
     if (ZevCipher(reinterpret_cast<const char*>(zev.szZevraBuffer), length, block.data(), &plainLength, false) != 0 ||
         plainLength < 0 || plainLength > kZevBlockSize) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::PreHandleZev] Cmd %d not decrypted: Len = %d",
-                   head->stBase.bCmd, length);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::PreHandleZev] Cmd %d not decrypted: Len = %d",
+                head->stBase.bCmd, length);
         return 2;
     }
     memcpy(zev.szZevraBuffer, block.data(), plainLength);
     zev.wLen = static_cast<uint16_t>(plainLength);
     SecureZeroMemory(block.data(), block.size());
-    HandlerLog(LOG_LEVEL_DEBUG, L"[CGameServerLinkwright::PreHandleZev] Cmd %d decrypted: %d bytes",
-               head->stBase.bCmd, plainLength);
+    LinkLog(LOG_LEVEL_DEBUG, L"[CGameServerLinkwright::PreHandleZev] Cmd %d decrypted: %d bytes",
+            head->stBase.bCmd, plainLength);
     return 1;
 }
 
@@ -630,13 +621,13 @@ int CGameServerLinkwright::PreHandleZev(YPDUHEAD* head)
 int CGameServerLinkwright::OnConnected()
 {
     COMPONENT_CALL_GUARD();
-    HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::OnConnected][%u] relay = %ld", ulUin, bRelayMode);
+    LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::OnConnected][%u] relay = %ld", ulUin, bRelayMode);
     int sent = bRelayMode ? SendRelay() : SendAuth();
     if (!sent) {
         RecordFirstError();
         CloseSession();
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::OnConnected] the login could not be sent: %ld",
-                   nErrorCode);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::OnConnected] the login could not be sent: %ld",
+                nErrorCode);
         NotifyError();
     }
     return 1;
@@ -645,7 +636,7 @@ int CGameServerLinkwright::OnConnected()
 int CGameServerLinkwright::OnConnectFailed(int code)
 {
     COMPONENT_CALL_GUARD();
-    HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::OnConnectFailed] code = %d", code);
+    LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::OnConnectFailed] code = %d", code);
     ReportError(GSL_ERR_CONNECT);
     return 1;
 }
@@ -653,8 +644,8 @@ int CGameServerLinkwright::OnConnectFailed(int code)
 int CGameServerLinkwright::OnClosed(int code)
 {
     COMPONENT_CALL_GUARD();
-    HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::OnClosed] code = %d, state = %ld, logged in = %ld", code,
-               nState, bLoggedIn);
+    LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::OnClosed] code = %d, state = %ld, logged in = %ld", code,
+            nState, bLoggedIn);
     if (bLoggedIn) {
         InterlockedCompareExchange(&nErrorCode, GSL_ERR_CLOSED, 0);
     } else if (nState == GSL_STATE_CONNECTING || nState == GSL_STATE_AUTHENTICATING) {
@@ -668,8 +659,8 @@ int CGameServerLinkwright::OnPdu(void* headData, void*, int bodyCapacity)
     COMPONENT_CALL_GUARD();
     YPDUHEAD* head = static_cast<YPDUHEAD*>(headData);
     if (bLoggedIn) {
-        HandlerLog(LOG_LEVEL_DEBUG, L"[CGameServerLinkwright::OnPdu] after login: Cmd = %d, capacity = %d",
-                   head ? head->stBase.bCmd : -1, bodyCapacity);
+        LinkLog(LOG_LEVEL_DEBUG, L"[CGameServerLinkwright::OnPdu] after login: Cmd = %d, capacity = %d",
+                head ? head->stBase.bCmd : -1, bodyCapacity);
         return 1;
     }
     dwLastActivity = TickNow();
@@ -680,14 +671,14 @@ int CGameServerLinkwright::OnPdu(void* headData, void*, int bodyCapacity)
             FailurePath();
         } else {
             EnterLoggedIn();
-            HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::OnPdu][%u] logged in", ulUin);
+            LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::OnPdu][%u] logged in", ulUin);
             if (pCallback) pCallback->OnLoginOk(this);
         }
         break;
     case YPDU_CMD_QUEINFO: {
         YPDUEXTQUEINFO info = head->stExt.stQueInfo;
-        HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::OnPdu] QUEINFO: Pos = %d, Max = %d, WaitTime = %d",
-                   info.iPos, info.iMax, info.iWaitTime);
+        LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::OnPdu] QUEINFO: Pos = %d, Max = %d, WaitTime = %d",
+                info.iPos, info.iMax, info.iWaitTime);
         if (pCallback) pCallback->OnQueueInfo(this, &info);
         break;
     }
@@ -696,12 +687,12 @@ int CGameServerLinkwright::OnPdu(void* headData, void*, int bodyCapacity)
             FailurePath();
         } else if (nState == GSL_STATE_AUTHENTICATING && bRelayMode) {
             EnterLoggedIn();
-            HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::OnPdu][%u] relayed", ulUin);
+            LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::OnPdu][%u] relayed", ulUin);
             if (pCallback) pCallback->OnRelayOk(this);
         }
         break;
     case YPDU_CMD_STOP:
-        HandlerLog(LOG_LEVEL_WARN, L"[CGameServerLinkwright::OnPdu] STOP: reason = %d", head->stExt.stStop.iStopReason);
+        LinkLog(LOG_LEVEL_WARN, L"[CGameServerLinkwright::OnPdu] STOP: reason = %d", head->stExt.stStop.iStopReason);
         if (pCallback) pCallback->OnStop(this, head->stExt.stStop.iStopReason);
         break;
     case YPDU_CMD_SYN:
@@ -714,7 +705,7 @@ int CGameServerLinkwright::OnPdu(void* headData, void*, int bodyCapacity)
         if (!IsMarked(head)) DispatchZevVerify(head);
         break;
     default:
-        HandlerLog(LOG_LEVEL_DEBUG, L"[CGameServerLinkwright::OnPdu] Cmd = %d before login", head->stBase.bCmd);
+        LinkLog(LOG_LEVEL_DEBUG, L"[CGameServerLinkwright::OnPdu] Cmd = %d before login", head->stBase.bCmd);
         break;
     }
     return 1;
@@ -728,23 +719,23 @@ void CGameServerLinkwright::DispatchZevQuery(YPDUHEAD* head)
     int unpacked = zev_query_rsp_unpack(response, reinterpret_cast<const char*>(head->stExt.stZevQueryRsp.szZevraBuffer),
                                         &length);
     if (unpacked != 0) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::DispatchZevQuery] not unpacked: %d", unpacked);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::DispatchZevQuery] not unpacked: %d", unpacked);
         return;
     }
     if (response->chResult != ZEV_Query_Rsp_Result_Yes) {
-        HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::DispatchZevQuery] Result = %d: no verification",
-                   response->chResult);
+        LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::DispatchZevQuery] Result = %d: no verification",
+                response->chResult);
         return;
     }
     const ZEV_QUERY_RSP_BODY_YES& yes = response->stBody.stCheckYes;
     int count = yes.bZvItemNum;
     // Every one of the record's item slots may carry a factor.
     if (count < 1 || count > ZEV_MAX_ITEMS || yes.wQuerySigLen > sizeof yes.szQuerySigBuff) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::DispatchZevQuery] ZvItemNum = %d, QuerySigLen = %u",
-                   count, yes.wQuerySigLen);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::DispatchZevQuery] ZvItemNum = %d, QuerySigLen = %u",
+                count, yes.wQuerySigLen);
         return;
     }
-    HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::DispatchZevQuery] %d factors", count);
+    LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::DispatchZevQuery] %d factors", count);
     if (pCallback) pCallback->OnZevQuery(yes.szQuerySigBuff, yes.wQuerySigLen, count, yes.astItems, yes.bCommZvItem);
 }
 
@@ -755,11 +746,11 @@ void CGameServerLinkwright::DispatchZevVerify(YPDUHEAD* head)
     int unpacked =
         zev_verify_rsp_unpack(&response, reinterpret_cast<const char*>(head->stExt.stZevVerifyRsp.szZevraBuffer), &length);
     if (unpacked != 0) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::DispatchZevVerify] not unpacked: %d", unpacked);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::DispatchZevVerify] not unpacked: %d", unpacked);
         return;
     }
     if (response.bResult == 0) {
-        HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::DispatchZevVerify] verified");
+        LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::DispatchZevVerify] verified");
         if (pCallback) pCallback->OnZevVerifyOk();
         return;
     }
@@ -773,7 +764,7 @@ void CGameServerLinkwright::DispatchZevVerify(YPDUHEAD* head)
                                    : 0;
     if (converted < 0) converted = 0;
     text[converted] = L'\0';
-    HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::DispatchZevVerify] refused: Result = %d", response.bResult);
+    LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::DispatchZevVerify] refused: Result = %d", response.bResult);
     if (pCallback) pCallback->OnZevVerifyFail(converted > 0 ? text : nullptr);
 }
 
@@ -793,7 +784,7 @@ void CGameServerLinkwright::EnterLoggedIn()
 void CGameServerLinkwright::FailurePath()
 {
     RecordFirstError();
-    HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::FailurePath] code = %ld", nErrorCode);
+    LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::FailurePath] code = %ld", nErrorCode);
     CloseSession();
     NotifyError();
 }
@@ -811,7 +802,7 @@ void CGameServerLinkwright::ReportError(int code)
     if (pLink) pLink->RecordFirstError(code);
     CloseSession();
     SetError(code);
-    HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::ReportError] code = %d, reported = %ld", code, nErrorCode);
+    LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::ReportError] code = %d, reported = %ld", code, nErrorCode);
     NotifyError();
 }
 
@@ -820,8 +811,8 @@ void CGameServerLinkwright::OnWatchdogTick(int)
     COMPONENT_CALL_GUARD();
     if (nState == GSL_STATE_IDLE || dwLastActivity == 0) return;
     if (TickNow() - dwLastActivity <= kInactivityLimitMs) return;
-    HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::OnWatchdogTick] no progress within %lu ms",
-               kInactivityLimitMs);
+    LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::OnWatchdogTick] no progress within %lu ms",
+            kInactivityLimitMs);
     ReportError(GSL_ERR_TIMEOUT);
 }
 
@@ -837,7 +828,7 @@ void CGameServerLinkwright::ResetSession()
 
 void CGameServerLinkwright::CloseSession()
 {
-    HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::CloseSession] this = 0x%p", this);
+    LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::CloseSession] this = 0x%p", this);
     Close();
     ResetSession();
 }
@@ -853,7 +844,7 @@ int CGameServerLinkwright::EndLink(int sendClose)
             BuildBaseHead(&head, YPDU_CMD_CLOSE);
             InterlockedExchange(&link->bRecordError, 0);
             int sent = link->YwzapiSendMsg(&head, nullptr, 0, kSendTimeoutMs);
-            HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::Close] CLOSE sent: %d", sent);
+            LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::Close] CLOSE sent: %d", sent);
         }
         link->SetSink(nullptr);
         link->Close();
@@ -872,13 +863,13 @@ int CGameServerLinkwright::EndLink(int sendClose)
 
 int CGameServerLinkwright::Close()
 {
-    HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::Close] link = 0x%p", pLink);
+    LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::Close] link = 0x%p", pLink);
     return EndLink(1);
 }
 
 int CGameServerLinkwright::Abort()
 {
-    HandlerLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::Abort] link = 0x%p", pLink);
+    LinkLog(LOG_LEVEL_NOTICE, L"[CGameServerLinkwright::Abort] link = 0x%p", pLink);
     return EndLink(0);
 }
 
@@ -886,7 +877,7 @@ int CGameServerLinkwright::Send(const char* buffer, int length)
 {
     if (!pLink) return 0;
     int result = pLink->Send(buffer, length);
-    HandlerLog(LOG_LEVEL_TRACE, L"[CGameServerLinkwright::Send] len = %d, result = %d", length, result);
+    LinkLog(LOG_LEVEL_TRACE, L"[CGameServerLinkwright::Send] len = %d, result = %d", length, result);
     return result;
 }
 
@@ -902,19 +893,19 @@ int CGameServerLinkwright::SendZevVerify(const ZEV_VERIFY_REQ* request, char* ne
 {
     if (!request || !netBuffer || !length) return -1;
     if (!pLink || !pLink->GetApiHandle()) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendZevVerify] no connection");
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendZevVerify] no connection");
         return -1;
     }
     int result = zev_verify_req_pack(request, netBuffer, length);
     if (result != 0) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendZevVerify] not packed: %d", result);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendZevVerify] not packed: %d", result);
         return result;
     }
     std::vector<char> block(kZevBlockSize, 0);
     int sealedLength = kZevBlockSize;
     result = ZevCipher(netBuffer, *length, block.data(), &sealedLength, true);
     if (result != 0 || sealedLength < 0 || sealedLength > kZevBlockSize) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendZevVerify] not encrypted: %d", result);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendZevVerify] not encrypted: %d", result);
         return result != 0 ? result : -1;
     }
     std::vector<unsigned char> headBlock(sizeof(YPDUHEAD), 0);
@@ -923,7 +914,7 @@ int CGameServerLinkwright::SendZevVerify(const ZEV_VERIFY_REQ* request, char* ne
     head->stExt.stZevVerifyReq.wLen = static_cast<uint16_t>(sealedLength);
     memcpy(head->stExt.stZevVerifyReq.szZevraBuffer, block.data(), sealedLength);
     result = pLink->YwzapiSendMsg(head, nullptr, 0, kSendTimeoutMs);
-    if (result < 0) HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendZevVerify] not sent: %d", result);
+    if (result < 0) LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendZevVerify] not sent: %d", result);
     return result;
 }
 
@@ -934,8 +925,8 @@ YDRMeta* CGameServerLinkwright::LoadMetaFromFile(const char* path, const char* m
     YDRMetalib* lib = nullptr;
     int result = ydr_load_metalib(&lib, path);
     if (result != 0 || !lib) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::LoadMetaFromFile] %hs not loaded: %hs",
-                   path ? path : "(null)", ydr_error_text(result));
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::LoadMetaFromFile] %hs not loaded: %hs",
+                path ? path : "(null)", ydr_error_text(result));
         return nullptr;
     }
     return metaName ? ydr_get_meta_by_name(lib, metaName) : nullptr;
@@ -947,8 +938,8 @@ YDRMeta* CGameServerLinkwright::LoadMetaFromBuffer(const char* buffer, int lengt
     int used = length;
     int result = ydr_load_metalib_from_buffer(&lib, buffer, &used);
     if (result != 0 || !lib) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::LoadMetaFromBuffer] not loaded: %hs",
-                   ydr_error_text(result));
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::LoadMetaFromBuffer] not loaded: %hs",
+                ydr_error_text(result));
         return nullptr;
     }
     return metaName ? ydr_get_meta_by_name(lib, metaName) : nullptr;
@@ -980,18 +971,18 @@ int CGameServerLinkwright::BuildUnifiedSig(uint32_t uin, const char* key, int ke
     CWinSockInit winsock;  // balanced, unlike a bare WSAStartup
     char name[256] = {};
     if (gethostname(name, 255) != 0) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::BuildUnifiedSig] gethostname failed: %d",
-                   WSAGetLastError());
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::BuildUnifiedSig] gethostname failed: %d",
+                WSAGetLastError());
         return 0;
     }
     hostent* entry = gethostbyname(name);
     if (!entry) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::BuildUnifiedSig] gethostbyname(%hs) failed: %d", name,
-                   WSAGetLastError());
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::BuildUnifiedSig] gethostbyname(%hs) failed: %d", name,
+                WSAGetLastError());
         return 0;
     }
     if (!entry->h_addr_list || !entry->h_addr_list[0]) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::BuildUnifiedSig] no address for %hs", name);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::BuildUnifiedSig] no address for %hs", name);
         return 0;
     }
     uint32_t address = 0;
@@ -999,7 +990,7 @@ int CGameServerLinkwright::BuildUnifiedSig(uint32_t uin, const char* key, int ke
     YWZUNIFIEDAUTHINFO info = {};
     int result = ywzapi_build_unified_sig(&info, uin, YWZAPI_UNIFIED_SIG_KEY, key, address);
     if (result != 0) {
-        HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::BuildUnifiedSig] not built: %d", result);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::BuildUnifiedSig] not built: %d", result);
         SecureZeroMemory(&info, sizeof info);
         return 0;
     }
@@ -1009,8 +1000,8 @@ int CGameServerLinkwright::BuildUnifiedSig(uint32_t uin, const char* key, int ke
         *outputLength = info.bLen;
         built = 1;
     }
-    HandlerLog(built ? LOG_LEVEL_NOTICE : LOG_LEVEL_ERROR,
-               L"[CGameServerLinkwright::BuildUnifiedSig][%u] length %d, room %d", uin, info.bLen, *outputLength);
+    LinkLog(built ? LOG_LEVEL_NOTICE : LOG_LEVEL_ERROR,
+            L"[CGameServerLinkwright::BuildUnifiedSig][%u] length %d, room %d", uin, info.bLen, *outputLength);
     SecureZeroMemory(&info, sizeof info);
     return built;
 }
@@ -1019,12 +1010,12 @@ int CGameServerLinkwright::BuildUnifiedSig(uint32_t uin, const char* key, int ke
 
 int CGameServerLinkwright::StartPicServer()
 {
-    HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::StartPicServer] the picture server is not available");
+    LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::StartPicServer] the picture server is not available");
     return -1;
 }
 
 int CGameServerLinkwright::SetPicKey(const char*, int length)
 {
-    HandlerLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SetPicKey] the picture server is not available: %d", length);
+    LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SetPicKey] the picture server is not available: %d", length);
     return 0;
 }

@@ -1,4 +1,4 @@
-// Log lines of the link, written through the component log front end (category 0).
+// Log lines of the link and the game handler, written through the component log front end (category 0).
 #pragma once
 
 #include <stdarg.h>
