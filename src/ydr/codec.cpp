@@ -613,6 +613,36 @@ int version_in_force(const YDRMeta* m, int version) {
     return version == 0 || version > m->iCurVersion ? m->iCurVersion : version;
 }
 
+// A whole record from its top; in unpacking, a version indicator on the
+// wire outside the meta's range refuses the record before anything is moved.
+template <class D>
+int whole_record(const YDRMeta* meta, YDRBuffer* net, YDRBuffer* host, int version) {
+    if (!meta || meta->iType != YDR_META_KIND_STRUCT || bad_buffers(net, host)) return YDR_ERR_ARG;
+    int v = version_in_force(meta, version);
+    if (v < meta->iBaseVersion || (meta->stVersionIndicator.iUnitSize && v < meta->iVersionIndicatorMinVer)) {
+        net->len = 0;
+        host->len = 0;
+        return YDR_ERR_CUTVER;
+    }
+    D c;
+    c.lib = ydr_meta_lib(meta);
+    c.nbegin = c.pos = net->ptr;
+    c.nend = net->ptr + net->len;
+    c.htop = host->ptr;
+    c.last_end = host->ptr;
+    const char* stop = host->ptr;
+    int r = c.push(meta, nullptr, host->ptr, host->ptr + host->len, v, -1, nullptr, true);
+    if (r == YDR_ERR_NET_VERSION) {
+        net->len = 0;
+        host->len = 0;
+        return r;
+    }
+    if (r == 0) r = c.run(&stop);
+    net->len = (int32_t)(c.pos - c.nbegin);
+    host->len = (int32_t)((r ? stop : c.last_end) - host->ptr);
+    return r;
+}
+
 // The values of one entry on their own, with its fixed count; struct
 // elements go through the record routines one at a time.
 template <class D>
@@ -639,7 +669,7 @@ int one_entry(const YDRMeta* meta, int index, YDRBuffer* net, YDRBuffer* host, i
                 r = YDR_ERR_HOST_NO_SPACE;
                 break;
             }
-            r = D::kUnpack ? ydr_net_to_host(sub, &hb, &nb, version) : ydr_host_to_net(sub, &nb, &hb, version);
+            r = whole_record<D>(sub, &nb, &hb, version);
             npos += nb.len;
             h += ydr_get_meta_size(sub);
         }
@@ -664,52 +694,11 @@ int one_entry(const YDRMeta* meta, int index, YDRBuffer* net, YDRBuffer* host, i
 extern "C" {
 
 int ydr_host_to_net(const YDRMeta* meta, YDRBuffer* net, YDRBuffer* host, int version) {
-    if (!meta || meta->iType != YDR_META_KIND_STRUCT || bad_buffers(net, host)) return YDR_ERR_ARG;
-    int v = version_in_force(meta, version);
-    if (v < meta->iBaseVersion || (meta->stVersionIndicator.iUnitSize && v < meta->iVersionIndicatorMinVer)) {
-        net->len = 0;
-        host->len = 0;
-        return YDR_ERR_CUTVER;
-    }
-    Packer pk;
-    pk.lib = ydr_meta_lib(meta);
-    pk.nbegin = pk.pos = net->ptr;
-    pk.nend = net->ptr + net->len;
-    pk.htop = host->ptr;
-    pk.last_end = host->ptr;
-    const char* stop = host->ptr;
-    int r = pk.push(meta, nullptr, host->ptr, host->ptr + host->len, v, -1, nullptr, true);
-    if (r == 0) r = pk.run(&stop);
-    net->len = (int32_t)(pk.pos - pk.nbegin);
-    host->len = (int32_t)((r ? stop : pk.last_end) - host->ptr);
-    return r;
+    return whole_record<Packer>(meta, net, host, version);
 }
 
 int ydr_net_to_host(const YDRMeta* meta, YDRBuffer* host, YDRBuffer* net, int version) {
-    if (!meta || meta->iType != YDR_META_KIND_STRUCT || bad_buffers(net, host)) return YDR_ERR_ARG;
-    int v = version_in_force(meta, version);
-    if (v < meta->iBaseVersion || (meta->stVersionIndicator.iUnitSize && v < meta->iVersionIndicatorMinVer)) {
-        net->len = 0;
-        host->len = 0;
-        return YDR_ERR_CUTVER;
-    }
-    Unpacker up;
-    up.lib = ydr_meta_lib(meta);
-    up.nbegin = up.pos = net->ptr;
-    up.nend = net->ptr + net->len;
-    up.htop = host->ptr;
-    up.last_end = host->ptr;
-    const char* stop = host->ptr;
-    int r = up.push(meta, nullptr, host->ptr, host->ptr + host->len, v, -1, nullptr, true);
-    if (r == YDR_ERR_NET_VERSION) {
-        net->len = 0;
-        host->len = 0;
-        return r;
-    }
-    if (r == 0) r = up.run(&stop);
-    net->len = (int32_t)(up.pos - up.nbegin);
-    host->len = (int32_t)((r ? stop : up.last_end) - host->ptr);
-    return r;
+    return whole_record<Unpacker>(meta, net, host, version);
 }
 
 int ydr_entry_host_to_net(const YDRMeta* meta, int index, YDRBuffer* net, YDRBuffer* host, int version) {
