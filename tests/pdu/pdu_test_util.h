@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/api_bytes.h"
 #include "cipher/cipher.h"
 #include "scripted_peer.h"
 #include "ycltapi/ywzapi_msg.h"
@@ -14,15 +15,10 @@
 
 namespace pdutest {
 
-inline std::string be32(uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-inline std::string be16(uint16_t v) { return std::string{char(v >> 8), char(v)}; }
-inline uint32_t rd32(const std::string& s, size_t at) {
-    return (uint32_t)(uint8_t)s[at] << 24 | (uint32_t)(uint8_t)s[at + 1] << 16 | (uint32_t)(uint8_t)s[at + 2] << 8 |
-           (uint8_t)s[at + 3];
-}
-inline uint16_t rd16(const std::string& s, size_t at) { return (uint16_t)((uint8_t)s[at] << 8 | (uint8_t)s[at + 1]); }
+using apibytes::be16;
+using apibytes::be32;
+using apibytes::rd16;
+using apibytes::rd32;
 
 // Every random byte is `value` while an instance lives.
 class FixedRandom {

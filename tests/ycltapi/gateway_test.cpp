@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "../support/api_bytes.h"
 #include "scripted_peer.h"
 #include "tunnel_env.h"
 
@@ -30,7 +31,7 @@ int capture(int prio, void* user, const char* fmt, va_list ap) {
     return 0;
 }
 
-std::string be32(uint32_t v) { return bytes({int(v >> 24), int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255)}); }
+using apibytes::be32;
 
 // a route reply: command, length field, result, OS error, text
 std::string reply(int cmd, uint32_t len, int32_t result, int32_t oserr, const std::string& text) {

@@ -52,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/api_bytes.h"
 #include "cipher/cipher.h"
 
 namespace {
@@ -70,16 +71,11 @@ void say(const char* fmt, ...) {
     fflush(stdout);
 }
 
-std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
-std::string be16(uint16_t v) { return std::string{char(v >> 8), char(v)}; }
-uint32_t rd32(const std::string& s, size_t at) {
-    if (at + 4 > s.size()) return 0;
-    return (uint32_t)(uint8_t)s[at] << 24 | (uint32_t)(uint8_t)s[at + 1] << 16 | (uint32_t)(uint8_t)s[at + 2] << 8 |
-           (uint8_t)s[at + 3];
-}
-uint16_t rd16(const std::string& s, size_t at) {
-    return at + 2 > s.size() ? 0 : (uint16_t)((uint8_t)s[at] << 8 | (uint8_t)s[at + 1]);
-}
+using apibytes::be16;
+using apibytes::be32;
+using apibytes::rd16;
+using apibytes::rd32;
+
 std::string hex(const std::string& b) {
     static const char d[] = "0123456789abcdef";
     std::string o;
