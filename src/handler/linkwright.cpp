@@ -28,9 +28,7 @@ CYdrLinkwright::TickSource volatile g_tickSource = GetTickCount;
 DWORD TickNow() { return g_tickSource(); }
 
 struct LiveLinks {
-    LiveLinks() { InitializeCriticalSection(&lock); }
-    ~LiveLinks() { DeleteCriticalSection(&lock); }
-    CRITICAL_SECTION lock;
+    CLock lock;
     std::vector<CYdrLinkwright*> links;
 };
 LiveLinks g_liveLinks;
@@ -50,20 +48,20 @@ namespace LiveLinkList {
 
 void Add(CYdrLinkwright* link)
 {
-    CAutoLock hold(&g_liveLinks.lock);
+    CAutoLock hold(g_liveLinks.lock);
     g_liveLinks.links.push_back(link);
 }
 
 void Remove(CYdrLinkwright* link)
 {
-    CAutoLock hold(&g_liveLinks.lock);
+    CAutoLock hold(g_liveLinks.lock);
     auto& links = g_liveLinks.links;
     links.erase(std::remove(links.begin(), links.end(), link), links.end());
 }
 
 bool Contains(CYdrLinkwright* link)
 {
-    CAutoLock hold(&g_liveLinks.lock);
+    CAutoLock hold(g_liveLinks.lock);
     auto& links = g_liveLinks.links;
     return link && std::find(links.begin(), links.end(), link) != links.end();
 }
