@@ -224,6 +224,20 @@ TEST(TextHelpers, AnsiToWideAlwaysTerminates)
     EXPECT_EQ(std::wstring(AnsiToWide("abc", fits, 8)), L"abc");
 }
 
+TEST(TextHelpers, WideToAnsiConvertsOrGivesAnEmptyText)
+{
+    char fits[8];
+    WideToAnsi(L"abc", fits, sizeof fits);
+    EXPECT_STREQ(fits, "abc");
+    // Too long for the buffer: nothing cut in half, an empty text.
+    char small[4] = {'#', '#', '#', '#'};
+    WideToAnsi(L"abcdef", small, sizeof small);
+    EXPECT_STREQ(small, "");
+    char none[4] = {'#', '#', '#', '#'};
+    WideToAnsi(nullptr, none, sizeof none);
+    EXPECT_STREQ(none, "");
+}
+
 TEST(TextHelpers, IsShorterThan)
 {
     EXPECT_EQ(IsShorterThan(L"abc", 4), 1);
