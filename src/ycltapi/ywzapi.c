@@ -100,7 +100,7 @@ int ywzapi_set_log_callback(HWZCLT a_hWZClt, YWZAPILOGCALLBACK a_pfnLog, int a_i
 
 /* ---- handle ---- */
 
-static struct YDRMeta* find_meta(const char* name) {
+struct YDRMeta* ywzapi_find_meta(const char* name) {
     const YDRMetalib* lib = ywzapi_get_metalib();
     return lib ? ydr_get_meta_by_name(lib, name) : NULL;
 }
@@ -113,9 +113,9 @@ int ywzapi_init(HWZCLT a_hWZClt) {
     a_hWZClt->pvLogCat = NULL;
     a_hWZClt->iTunnelKind = YWZAPI_TUNNEL_NONE;
     a_hWZClt->pstGw = NULL;
-    a_hWZClt->pstBaseMeta = find_meta("YPDUBase");
+    a_hWZClt->pstBaseMeta = ywzapi_find_meta("YPDUBase");
     if (!a_hWZClt->pstBaseMeta) return -2;
-    a_hWZClt->pstHeadMeta = find_meta("YPDUHead");
+    a_hWZClt->pstHeadMeta = ywzapi_find_meta("YPDUHead");
     if (!a_hWZClt->pstHeadMeta) return -3;
     return 0;
 }
@@ -235,7 +235,7 @@ void ywzapi_get_identinfo(HWZCLT a_hWZClt, int* a_piPos, char a_szIdent[16]) {
 static struct YDRMeta* s_pstHeadMeta;
 
 int ywzapi_init_head_meta(void) {
-    if (!s_pstHeadMeta) s_pstHeadMeta = find_meta("YPDUHead");
+    if (!s_pstHeadMeta) s_pstHeadMeta = ywzapi_find_meta("YPDUHead");
     return s_pstHeadMeta ? 0 : -1;
 }
 

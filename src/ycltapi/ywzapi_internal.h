@@ -56,6 +56,9 @@ struct tagYWZCLT {
 void ywzapi_log_at(HWZCLT h, int a_iPriority, const char* a_pszFile, int a_iLine);
 #define YWZAPI_LOG(h, prio) ywzapi_log_at((h), (prio), __FILE__, __LINE__)
 
+/* A record description of the built-in metalib by name, or NULL. */
+struct YDRMeta* ywzapi_find_meta(const char* name);
+
 /* A null handle given to a function that requires one: reported to the
  * debugger as "NULL != a_hWZClt" and answered with the failure value. */
 void ywzapi_report_assert(const char* a_pszExpr, const char* a_pszFile, int a_iLine);

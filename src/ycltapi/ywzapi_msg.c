@@ -51,11 +51,6 @@ static unsigned draw15(void) {
     return ((unsigned)b[0] << 8 | b[1]) & 0x7FFFu;
 }
 
-static struct YDRMeta* lib_meta(const char* name) {
-    const YDRMetalib* lib = ywzapi_get_metalib();
-    return lib ? ydr_get_meta_by_name(lib, name) : NULL;
-}
-
 /* host record -> network bytes; 0 and *len, or the ydr code */
 static int pack_record(const struct YDRMeta* meta, const void* host, int host_size, char* net, int room, int version,
                        int* len) {
@@ -480,7 +475,7 @@ int ywzapi_extract_identinfo(HWZCLT a_hWZClt, const YPDUHEAD* a_pstHead, YPDUIDE
         fail(h, YWZAPI_ERR_INVALID_PKG);
         return -1;
     }
-    struct YDRMeta* meta = lib_meta("YPDUIdentInfo");
+    struct YDRMeta* meta = ywzapi_find_meta("YPDUIdentInfo");
     if (!meta) {
         fail(h, YWZAPI_ERR_INTERNAL);
         return -2;
@@ -539,7 +534,7 @@ int ywzapi_extract_syninfo(HWZCLT a_hWZClt, const YPDUHEAD* a_pstHead) {
         fail(h, YWZAPI_ERR_DECRYPT_HEAD);
         return -2;
     }
-    struct YDRMeta* meta = lib_meta("YPDUSynInfo");
+    struct YDRMeta* meta = ywzapi_find_meta("YPDUSynInfo");
     if (!meta) {
         fail(h, YWZAPI_ERR_INTERNAL);
         return -3;
@@ -574,13 +569,13 @@ int ywzapi_build_game_sig(YWZAUTHINFO* a_pstAuth, const YRADOZASIG* a_pstSig1, c
     char net[128];
     int n = 0, len = 0;
     a_pstAuth->dwUin = a_dwUin;
-    if (pack_record(lib_meta("YRADozaSig"), a_pstSig1, sizeof *a_pstSig1, net, 128, YPDU_VERSION, &n) < 0 ||
+    if (pack_record(ywzapi_find_meta("YRADozaSig"), a_pstSig1, sizeof *a_pstSig1, net, 128, YPDU_VERSION, &n) < 0 ||
         tea_seal(net, n, a_szKey, a_pstAuth->szSignData, sizeof a_pstAuth->szSignData, &len) != 0) {
         ytun_wipe(net, sizeof net);
         return -1;
     }
     a_pstAuth->bSignLen = (uint8_t)len;
-    int r = pack_record(lib_meta("YWZSigForS2"), a_pstSig2, sizeof *a_pstSig2, net, 64, YPDU_VERSION, &n) < 0 ||
+    int r = pack_record(ywzapi_find_meta("YWZSigForS2"), a_pstSig2, sizeof *a_pstSig2, net, 64, YPDU_VERSION, &n) < 0 ||
                     tea_seal(net, n, a_szKey, a_pstAuth->szSign2Data, sizeof a_pstAuth->szSign2Data, &len) != 0
                 ? -2
                 : 0;
@@ -597,11 +592,11 @@ int ywzapi_check_game_sig(YRADOZASIG* a_pstSig1, YWZSIGFORS2* a_pstSig2, void* a
     int n = 0, r = 0;
     if (tea_open(a_pstAuth->szSignData, a_pstAuth->bSignLen, a_szKey, plain, sizeof plain, &n) != 0)
         r = -1;
-    else if (n <= 0 || unpack_record(lib_meta("YRADozaSig"), a_pstSig1, sizeof *a_pstSig1, plain, n, 0, NULL) < 0)
+    else if (n <= 0 || unpack_record(ywzapi_find_meta("YRADozaSig"), a_pstSig1, sizeof *a_pstSig1, plain, n, 0, NULL) < 0)
         r = -2;
     else if (tea_open(a_pstAuth->szSign2Data, a_pstAuth->bSign2Len, a_szKey, plain, sizeof plain, &n) != 0)
         r = -3;
-    else if (n <= 0 || unpack_record(lib_meta("YWZSigForS2"), a_pstSig2, sizeof *a_pstSig2, plain, n, 0, NULL) < 0)
+    else if (n <= 0 || unpack_record(ywzapi_find_meta("YWZSigForS2"), a_pstSig2, sizeof *a_pstSig2, plain, n, 0, NULL) < 0)
         r = -4;
     ytun_wipe(plain, sizeof plain);
     return r;
@@ -622,7 +617,7 @@ int ywzapi_build_unified_sig(YWZUNIFIEDAUTHINFO* a_pstAuth, uint32_t a_dwUin, co
     memset(&sig, 0, sizeof sig);
     char net[128];
     int n = 0, len = 0;
-    int r = pack_record(lib_meta("YWZUnifiedEncrySig"), &inner, sizeof inner, net, sizeof net, 0, &n);
+    int r = pack_record(ywzapi_find_meta("YWZUnifiedEncrySig"), &inner, sizeof inner, net, sizeof net, 0, &n);
     if (r == 0) r = tea_seal(net, n, a_szKey, sig.szEncryptSignData, sizeof sig.szEncryptSignData, &len);
     ytun_wipe(net, sizeof net);
     ytun_wipe(&inner, sizeof inner);
@@ -630,7 +625,7 @@ int ywzapi_build_unified_sig(YWZUNIFIEDAUTHINFO* a_pstAuth, uint32_t a_dwUin, co
     sig.nVersion = 1;
     sig.dwTime = now;
     sig.nEncryptSignLen = (int16_t)len;
-    if (pack_record(lib_meta("YWZUnifiedSig"), &sig, sizeof sig, (char*)a_pstAuth->szSigInfo,
+    if (pack_record(ywzapi_find_meta("YWZUnifiedSig"), &sig, sizeof sig, (char*)a_pstAuth->szSigInfo,
                     sizeof a_pstAuth->szSigInfo, 0, &n) < 0)
         return -2;
     a_pstAuth->bLen = (uint8_t)n;
@@ -641,7 +636,7 @@ int ywzapi_build_unified_sig(YWZUNIFIEDAUTHINFO* a_pstAuth, uint32_t a_dwUin, co
 int ywzapi_check_unified_sig(const YWZUNIFIEDAUTHINFO* a_pstAuth, const char a_szKey[16]) {
     if (!a_pstAuth || !a_szKey) return -1;
     YWZUNIFIEDSIG sig;
-    if (a_pstAuth->bLen == 0 || unpack_record(lib_meta("YWZUnifiedSig"), &sig, sizeof sig,
+    if (a_pstAuth->bLen == 0 || unpack_record(ywzapi_find_meta("YWZUnifiedSig"), &sig, sizeof sig,
                                               (const char*)a_pstAuth->szSigInfo, a_pstAuth->bLen, 0, NULL) < 0)
         return -1;
     char plain[128];
@@ -649,7 +644,7 @@ int ywzapi_check_unified_sig(const YWZUNIFIEDAUTHINFO* a_pstAuth, const char a_s
     YWZUNIFIEDENCRYSIG inner;
     if (tea_open(sig.szEncryptSignData, sig.nEncryptSignLen, a_szKey, plain, sizeof plain, &n) != 0)
         r = -2;
-    else if (n <= 0 || unpack_record(lib_meta("YWZUnifiedEncrySig"), &inner, sizeof inner, plain, n, 0, NULL) < 0)
+    else if (n <= 0 || unpack_record(ywzapi_find_meta("YWZUnifiedEncrySig"), &inner, sizeof inner, plain, n, 0, NULL) < 0)
         r = -3;
     ytun_wipe(plain, sizeof plain);
     ytun_wipe(&inner, sizeof inner);
@@ -720,7 +715,7 @@ int ywzapi_build_relay_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, uint32_t a_dwUi
     YWZAPI_REQUIRE(a_hWZClt != NULL, -1);
     HWZCLT h = a_hWZClt;
     if (!a_pstHead || !a_szRelayKey || !a_szIdent) return -1;
-    struct YDRMeta* meta = lib_meta("YWZUserIdent");
+    struct YDRMeta* meta = ywzapi_find_meta("YWZUserIdent");
     if (!meta) {
         fail(h, YWZAPI_ERR_INTERNAL);
         return -2;
@@ -763,7 +758,7 @@ int ywzapi_build_synack_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead) {
     YWZAPI_REQUIRE(a_hWZClt != NULL, -1);
     HWZCLT h = a_hWZClt;
     if (!a_pstHead) return -1;
-    struct YDRMeta* meta = lib_meta("YPDUSynInfo");
+    struct YDRMeta* meta = ywzapi_find_meta("YPDUSynInfo");
     if (!meta) {
         fail(h, YWZAPI_ERR_INTERNAL);
         return -1;
