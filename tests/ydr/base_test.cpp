@@ -1,7 +1,7 @@
 // Errors, settings, conversions, text utilities, the type table and value texts.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include "../support/temp_file.h"
+#include "../support/ydr_capture.h"
 #include <algorithm>
 #include <string.h>
 #include <string>
@@ -167,7 +167,8 @@ TEST(YdrTypes, TypeTable) {
     EXPECT_EQ(ydr_get_type_info(38)->iType, YDR_TYPE_MONEY);
     EXPECT_EQ(ydr_get_type_info(39), nullptr);
     EXPECT_EQ(ydr_get_type_info(-1), nullptr);
-    FILE* err = lw_tmpfile();
+    Capture cap;
+    FILE* err = cap.get();
     ASSERT_NE(err, nullptr);
     EXPECT_STREQ(ydr_get_type_name(26, err), "ip");
     EXPECT_EQ(ydr_get_type_name(26, nullptr), nullptr);
@@ -178,15 +179,11 @@ TEST(YdrTypes, TypeTable) {
     ASSERT_EQ(ydr_set_type_array_prefix("int", "ai", err), 0);
     EXPECT_STREQ(ydr_get_type_array_prefix(6, err), "ai");
     ASSERT_EQ(ydr_set_type_array_prefix("int", "", err), 0);
-    rewind(err);
-    char text[512] = {0};
-    fread(text, 1, sizeof text - 1, err);
-    fclose(err);
-    EXPECT_STREQ(text,
-                 "error: a_iIndex<39> is out of range[0 - 38]\n"
-                 "error: \xc0\xe0\xd0\xcd<nosuch>\xb2\xbb\xb4\xe6\xd4\xda\n"
-                 "error: \xd6\xb8\xb6\xa8\xb5\xc4\xc7\xb0\xd7\xba\xd7\xd6\xb7\xfb\xb4\xae\xb3\xa4\xb6\xc8<32>"
-                 "\xb3\xac\xb9\xfd\xd7\xee\xb4\xf3\xd4\xca\xd0\xed\xb3\xa4\xb6\xc8<32>\n");
+    EXPECT_EQ(cap.text(),
+              "error: a_iIndex<39> is out of range[0 - 38]\n"
+              "error: \xc0\xe0\xd0\xcd<nosuch>\xb2\xbb\xb4\xe6\xd4\xda\n"
+              "error: \xd6\xb8\xb6\xa8\xb5\xc4\xc7\xb0\xd7\xba\xd7\xd6\xb7\xfb\xb4\xae\xb3\xa4\xb6\xc8<32>"
+              "\xb3\xac\xb9\xfd\xd7\xee\xb4\xf3\xd4\xca\xd0\xed\xb3\xa4\xb6\xc8<32>\n");
 }
 
 TEST(YdrTypes, DateTimeValidity) {

@@ -1,7 +1,7 @@
 // Records as text, the metalib dump, saving images and the MD5 comparison.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include "../support/temp_file.h"
+#include "../support/ydr_capture.h"
 #include <algorithm>
 #include <stdio.h>
 #include <string.h>
@@ -208,26 +208,17 @@ TEST_F(Print, SingleValueCursor) {
 TEST_F(Print, ToFile) {
     std::vector<char> h(8, 0);
     put<int32_t>(h, 0, -1);
-    FILE* f = lw_tmpfile();
-    ASSERT_NE(f, nullptr);
+    Capture f;
+    ASSERT_NE(f.get(), nullptr);
     YDRBuffer hb{h.data(), 8};
-    ASSERT_EQ(ydr_printf(meta("Point"), f, &hb, 0), 0);
-    rewind(f);
-    char text[128] = {0};
-    fread(text, 1, sizeof text - 1, f);
-    fclose(f);
-    EXPECT_STREQ(text, "[Point version=\"10\"]:\n    x=-1\n    y[2]=0 0\n");
+    ASSERT_EQ(ydr_printf(meta("Point"), f.get(), &hb, 0), 0);
+    EXPECT_EQ(f.text(), "[Point version=\"10\"]:\n    x=-1\n    y[2]=0 0\n");
 }
 
 std::string dump_text(const YDRMetalib* lib) {
-    FILE* f = lw_tmpfile();
-    ydr_dump_metalib(lib, f);
-    long n = ftell(f);
-    rewind(f);
-    std::string s(n, '\0');
-    fread(&s[0], 1, n, f);
-    fclose(f);
-    return s;
+    Capture f;
+    ydr_dump_metalib(lib, f.get());
+    return f.text();
 }
 
 TEST_F(Print, Dump) {
