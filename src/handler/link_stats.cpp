@@ -26,6 +26,8 @@ void CYdrLinkwright::ReportStatistics(int final)
 {
     time_t now = time(nullptr);
     if (tmConnect >= tmFirstError || nFirstError == 0) tmFirstError = now;
+    // Exactly one final report, whichever thread comes first; a later call does nothing.
+    if (final && InterlockedCompareExchange(&bFinalReported, 1, 0) != 0) return;
 
     char connectText[30], recvText[30], sendText[30], errorText[30], overflowText[30], pendingText[30];
     TimeText(tmConnect, connectText, false);
@@ -54,9 +56,6 @@ void CYdrLinkwright::ReportStatistics(int final)
         LinkLog(LOG_LEVEL_NOTICE, L"[CYdrLinkwright::ReportStatistics] %ls", wide);
         return;
     }
-    // Exactly one final report, whichever thread comes first.
-    if (InterlockedCompareExchange(&bFinalReported, 1, 0) != 0) return;
-
     char highText[12][30];
     const StatWindow* windows[6] = {&astRecvWindow[0], &astRecvWindow[1], &astRecvWindow[2],
                                     &astSendWindow[0], &astSendWindow[1], &astSendWindow[2]};
