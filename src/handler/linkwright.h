@@ -102,7 +102,7 @@ struct IYdrLinkwright {
     virtual int GetGameKey(char* key) = 0;
 };
 
-// One statistics window (Part of the link's traffic statistics).
+// One window of the link's traffic statistics.
 struct StatWindow {
     int32_t nCount, nBytes, nHighCount, nHighBytes;
     int32_t tmStart, tmHighCount, tmHighBytes;
