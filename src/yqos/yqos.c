@@ -18,14 +18,6 @@ static int qos_rand(void) {
     return (int)(v & 0x7FFF);
 }
 
-static void set_error(char* buf, int size, const char* text) {
-    if (!buf || size <= 0) return;
-    size_t n = strlen(text);
-    if (n > (size_t)size - 1) n = (size_t)size - 1;
-    memcpy(buf, text, n);
-    buf[n] = '\0';
-}
-
 /* copy of a text (read within srcsize) cut to the destination, terminated */
 static void copy_text_n(char* dst, size_t size, const char* src, size_t srcsize) {
     size_t n = strnlen(src, size - 1 < srcsize ? size - 1 : srcsize);
@@ -34,6 +26,11 @@ static void copy_text_n(char* dst, size_t size, const char* src, size_t srcsize)
 }
 
 #define copy_text(dst, size, src) copy_text_n(dst, size, src, (size_t)-1)
+
+/* an error text for the caller's buffer, when there is one */
+static void set_error(char* buf, int size, const char* text) {
+    if (buf && size > 0) copy_text(buf, (size_t)size, text);
+}
 
 static int64_t ms_between(const YOSTIMEVAL* from, const YOSTIMEVAL* to) {
     return ((int64_t)to->tv_sec - from->tv_sec) * 1000 + ((int64_t)to->tv_usec - from->tv_usec) / 1000;
