@@ -145,6 +145,8 @@ HWZCLT LinkThreadAccess::ConnectServer(CYdrLinkwright* link, const wchar_t* host
     WideToAnsi(target, targetAnsi, sizeof targetAnsi);
     char hostAnsi[260];
     WideToAnsi(host, hostAnsi, sizeof hostAnsi);
+    char gateway[20];
+    WideToAnsi(link->szGatewayAddr, gateway, sizeof gateway);
     const int connectTimeout = CYdrLinkwright::GetServerConnectTimeout();
     const int proxyTimeout = CYdrLinkwright::GetProxyTimeout();
     const int proxyType = proxy ? proxy->nProxyType : 0;
@@ -159,8 +161,6 @@ HWZCLT LinkThreadAccess::ConnectServer(CYdrLinkwright* link, const wchar_t* host
             uint32_t dstIp;
             uint16_t dstPort;
             if (link->bGateway) {
-                char gateway[20];
-                WideToAnsi(link->szGatewayAddr, gateway, sizeof gateway);
                 dstIp = inet_addr(gateway);
                 dstPort = htons(link->usGatewayPort);
             } else {
@@ -223,8 +223,6 @@ HWZCLT LinkThreadAccess::ConnectServer(CYdrLinkwright* link, const wchar_t* host
             param.wDstPort = htons(static_cast<uint16_t>(port));
             param.bAddrType = 1;
             param.iTimeout = proxyTimeout;
-            char gateway[20];
-            WideToAnsi(link->szGatewayAddr, gateway, sizeof gateway);
             snprintf(param.szProxyUrl, sizeof param.szProxyUrl, "%s:%d", gateway, link->usGatewayPort);
             param.pfnLog = GatewayLogCallback;
             param.pvLogData = link;
