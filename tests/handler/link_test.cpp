@@ -19,6 +19,7 @@
 #include "ycltapi/ywzapi.h"
 #include "ydr/ydr.h"
 
+#include "../support/api_bytes.h"
 #include "../support/handler_frames.h"
 #include "../support/handler_message_loop.h"
 
@@ -30,7 +31,7 @@ using lwpeer::Step;
 
 // ---- frames as the connection server sends them (plain method) ---------------------
 
-using handlertest::Be32;
+using apibytes::be32;
 using handlertest::Frame;
 
 
@@ -469,7 +470,7 @@ TEST_F(Link, UnknownProxyTypeWithGatewayReachesTheGatewayDirectly)
 {
     InitLink();
     // The gateway's route reply (command 202, result 0), then the server's first PDU.
-    std::string reply = lwpeer::bytes({0x5F, 1, 202, 0}) + Be32(16) + Be32(0) + Be32(0);
+    std::string reply = lwpeer::bytes({0x5F, 1, 202, 0}) + be32(16) + be32(0) + be32(0);
     lwpeer::ScriptedPeer gateway({lwpeer::recv(20), lwpeer::send(reply + GameFrame(1)), lwpeer::drain()});
     ProxyInfo proxy = {};
     proxy.nProxyType = 2;
@@ -610,7 +611,7 @@ TEST_F(Link, SendFramesAGameMessage)
     ASSERT_EQ(21u, got.size());
     EXPECT_EQ(0x55, static_cast<unsigned char>(got[0]));
     EXPECT_EQ(0, got[2]);               // game message
-    EXPECT_EQ(Be32(9), got.substr(8, 4));  // sequence + body
+    EXPECT_EQ(be32(9), got.substr(8, 4));  // sequence + body
     EXPECT_EQ("hello", got.substr(16));
     EXPECT_EQ(0, link->Send(nullptr, 5));
 }

@@ -24,7 +24,6 @@ namespace {
 
 using qoslink::Report;
 
-using handlertest::Be32;
 using handlertest::Frame;
 
 

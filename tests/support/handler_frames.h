@@ -6,14 +6,9 @@
 
 #include <string>
 
-namespace handlertest {
+#include "api_bytes.h"
 
-inline std::string Be32(uint32_t v)
-{
-    std::string s(4, 0);
-    s[0] = char(v >> 24), s[1] = char(v >> 16), s[2] = char(v >> 8), s[3] = char(v);
-    return s;
-}
+namespace handlertest {
 
 inline std::string Frame(int cmd, const std::string& body, const std::string& ext = "")
 {
@@ -22,8 +17,8 @@ inline std::string Frame(int cmd, const std::string& body, const std::string& ex
     f += char(14);
     f += char(cmd);
     f += char(0);
-    f += Be32(static_cast<uint32_t>(12 + ext.size()));
-    f += Be32(static_cast<uint32_t>(body.size()));
+    f += apibytes::be32(static_cast<uint32_t>(12 + ext.size()));
+    f += apibytes::be32(static_cast<uint32_t>(body.size()));
     return f + ext + body;
 }
 
