@@ -48,12 +48,7 @@ void ydr_md5(unsigned char digest[16], const void* bytes, int len) {
 }
 
 char* ydr_md5_to_hex(const unsigned char digest[16], char* text) {
-    static const char hex[] = "0123456789abcdef";
-    for (int i = 0; i < 16; ++i) {
-        text[2 * i] = hex[digest[i] >> 4];
-        text[2 * i + 1] = hex[digest[i] & 15];
-    }
-    text[32] = '\0';
+    ymd5_to_hex(digest, text);
     return text;
 }
 
@@ -62,7 +57,7 @@ int ydr_hex_to_md5(unsigned char digest[16], const char* text) {
     unsigned char out[16];
     for (int i = 0; i < 32; ++i) {
         char c = text[i];
-        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int v = ydr_hex_digit(c);
         if (v < 0) return -2;
         if (i % 2 == 0)
             out[i / 2] = (unsigned char)(v << 4);

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <ctype.h>
 #include "ydr/ydr.h"
+#include "ydr/ydr_internal.h"
 
 namespace {
 
@@ -20,13 +21,6 @@ char g_xml_encoding[128] = "GBK";
 const UINT kGbkCodePage = 936;
 
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -165,7 +159,7 @@ uint64_t ydr_strtoull(const char* s, char** end, int base) {
         return 0;
     }
     if (base == 0) {
-        if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0) {
+        if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && ydr_hex_digit(p[2]) >= 0) {
             base = 16;
             p += 2;
         } else if (p[0] == '0') {
@@ -173,12 +167,12 @@ uint64_t ydr_strtoull(const char* s, char** end, int base) {
         } else {
             base = 10;
         }
-    } else if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0) {
+    } else if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && ydr_hex_digit(p[2]) >= 0) {
         p += 2;
     }
     uint64_t v = 0;
     for (;;) {
-        int d = hex_digit(*p);
+        int d = ydr_hex_digit(*p);
         if (d < 0 || d >= base) break;
         if (v > (UINT64_MAX - (uint64_t)d) / (uint64_t)base) break;
         v = v * base + d;

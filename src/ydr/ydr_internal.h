@@ -16,6 +16,14 @@ inline bool ydr_lib_is_valid(const YDRMetalib* lib) {
     return lib && lib->wMagic == YDR_MAGIC && lib->nBuild == YDR_BUILD && lib->dwPlatform == YDR_PLATFORM;
 }
 
+// the value of a hexadecimal digit of either case, -1 for any other character
+inline int ydr_hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // union member chosen for a selector value, -1 for none
 int ydr_select_member(const YDRMeta* meta, int64_t value);
 
