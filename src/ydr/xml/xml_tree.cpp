@@ -459,12 +459,6 @@ yxml_attribute* yxml_attribute_by_name(const yxml_element* e, const char* name) 
   return nullptr;
 }
 
-unsigned int yxml_attribute_count(const yxml_element* e) {
-  unsigned int n = 0;
-  for (const yxml_attribute* a = e ? e->attrs : nullptr; a; a = a->next) n++;
-  return n;
-}
-
 const char* yxml_attribute_name(const yxml_attribute* a) { return a ? a->name : nullptr; }
 const char* yxml_attribute_value(const yxml_attribute* a) { return a ? a->value : nullptr; }
 char* yxml_element_name_mut(yxml_element* e) { return e ? e->name : nullptr; }

@@ -68,7 +68,6 @@ yxml_element* yxml_element_parent(const yxml_element* element);
 unsigned int yxml_element_count(const yxml_element* parent);
 yxml_attribute* yxml_attribute_next(const yxml_element* element, const yxml_attribute* attribute);
 yxml_attribute* yxml_attribute_by_name(const yxml_element* element, const char* name); /* exact */
-unsigned int yxml_attribute_count(const yxml_element* element);
 const char* yxml_attribute_name(const yxml_attribute* attribute);
 const char* yxml_attribute_value(const yxml_attribute* attribute);
 
