@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "../support/ydr_files.h"
 #include "ydr/ydr.h"
 
 namespace {
@@ -18,11 +19,6 @@ std::string read_file(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
 }
 
 bool exists(const std::string& path) {

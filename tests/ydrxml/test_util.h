@@ -7,12 +7,6 @@
 #include <string>
 
 #include "../support/ydr_capture.h"
-
-inline void write_file(const std::string& path, const std::string& text) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return;
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-}
+#include "../support/ydr_files.h"
 
 #endif
