@@ -11,4 +11,4 @@ trap 'lw_proxies_stop; lw_wine_stop' EXIT
 lw_wine_start
 lw_proxies_start
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" "$@"
+ctest --output-on-failure -j"${LW_JOBS:-$(nproc)}" "$@"
