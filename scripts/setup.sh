@@ -10,7 +10,7 @@ mkdir -p "$deps"
 
 need_pkgs=()
 for p in g++-mingw-w64-i686 wine wine32:i386 libz-mingw-w64-dev libgtest-dev cmake \
-         tinyproxy microsocks openssl dpkg-dev make; do
+         tinyproxy microsocks openssl libjpeg-turbo-progs dpkg-dev make; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need_pkgs+=("$p")
 done
 sudo_=""; [ "$(id -u)" -eq 0 ] || sudo_=sudo

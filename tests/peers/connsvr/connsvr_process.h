@@ -1,5 +1,6 @@
-// Starts connsvr.exe (beside the test programs) with arguments, reads the
-// port it prints and collects its later lines.  The process is ended and
+// Starts a test peer program (connsvr.exe unless another is named; it lies
+// beside the test programs) with arguments, reads the port it prints and
+// collects its later lines.  The process is ended and
 // its handles closed when the object goes.
 #pragma once
 
@@ -16,7 +17,7 @@ namespace connsvr {
 
 class Process {
   public:
-    explicit Process(const std::string& args) {
+    explicit Process(const std::string& args, const std::string& program = "connsvr.exe") {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
         HANDLE wr = nullptr;
         if (!CreatePipe(&read_, &wr, &sa, 0)) return;
@@ -27,7 +28,7 @@ class Process {
         si.hStdOutput = wr;
         si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        std::string cmd = "connsvr.exe " + args;
+        std::string cmd = program + " " + args;
         std::vector<char> line(cmd.begin(), cmd.end());
         line.push_back('\0');
         if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi_)) {
