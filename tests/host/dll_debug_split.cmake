@@ -1,0 +1,22 @@
+# The built DLL carries no debug information, links to Linkwright.dll.debug beside
+# it, and that file holds the debug information.
+#   cmake -DOBJDUMP=... -DDLL=.../Linkwright.dll -P dll_debug_split.cmake
+get_filename_component(dir "${DLL}" DIRECTORY)
+set(debug "${dir}/Linkwright.dll.debug")
+if(NOT EXISTS "${debug}")
+  message(FATAL_ERROR "${debug} is missing")
+endif()
+execute_process(COMMAND "${OBJDUMP}" -h "${DLL}" OUTPUT_VARIABLE dll_sections RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump ${DLL} failed")
+endif()
+if(dll_sections MATCHES "\\.debug_")
+  message(FATAL_ERROR "the DLL still carries debug sections")
+endif()
+if(NOT dll_sections MATCHES "\\.gnu_debuglink")
+  message(FATAL_ERROR "the DLL has no debug link")
+endif()
+execute_process(COMMAND "${OBJDUMP}" -h "${debug}" OUTPUT_VARIABLE debug_sections)
+if(NOT debug_sections MATCHES "\\.debug_info")
+  message(FATAL_ERROR "${debug} holds no debug information")
+endif()
