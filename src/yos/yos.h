@@ -140,4 +140,6 @@ int yos_map_com_error(long hresult);
 }
 #endif
 
+#include "yos/yos_ipc.h"
+
 #endif
