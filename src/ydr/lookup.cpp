@@ -443,8 +443,11 @@ static int off_to_path(const YDRMeta* meta, int index, int off, char* buf, int s
     const YDRMeta* cur = meta;
     int i = 0;
     int64_t base = 0;
+    // a chain of by-value members passes each meta at most once: more
+    // descents than metas means a meta that contains itself
+    int descents = 0;
     while (base < off) {
-        if (!cur || i >= cur->iEntriesNum) return YDR_ERR_OFFSET;
+        if (!cur || i >= cur->iEntriesNum || descents > lib->iCurMetaNum) return YDR_ERR_OFFSET;
         const YDREntry* e = ydr_meta_entries(cur) + i;
         int64_t eoff = host ? e->iHOff : e->iNOff;
         int64_t unit = host ? e->iHUnitSize : e->iNUnitSize;
@@ -455,6 +458,7 @@ static int off_to_path(const YDRMeta* meta, int index, int off, char* buf, int s
                 cur = ydr_lib_meta_at(lib, e->ptrMeta);
                 i = 0;
                 index = -1;
+                ++descents;
                 continue;
             }
             cur = nullptr;
@@ -466,6 +470,7 @@ static int off_to_path(const YDRMeta* meta, int index, int off, char* buf, int s
     if (base == off && cur) {
         bool first = true;
         while (cur && cur->iEntriesNum > 0) {
+            if (descents++ > lib->iCurMetaNum) return YDR_ERR_OFFSET;
             const YDREntry* e = ydr_meta_entries(cur);
             if (!append(first && index == 0 ? "this" : ydr_lib_str(lib, e->ptrName))) return YDR_ERR_BUF_FULL;
             first = false;

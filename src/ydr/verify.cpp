@@ -2,6 +2,8 @@
 // size it holds must lie inside the image, so that lookups, the encoder and
 // the printers can read it in place without bounds checks of their own.
 #include <string.h>
+#include <utility>
+#include <vector>
 #include "ydr/ydr_internal.h"
 
 namespace {
@@ -42,6 +44,81 @@ struct Verifier {
         return false;
     }
     static bool width_ok(uint32_t w) { return w == 0 || w == 1 || w == 2 || w == 4 || w == 8; }
+    // a field of `len` bytes at `off` inside a record of `size` bytes
+    static bool inside(int64_t off, int64_t len, int64_t size) { return off >= 0 && len >= 0 && off + len <= size; }
+    // the host size of a meta as the codec strides over it
+    static int64_t host_size(const YDRMeta* m) {
+        return m->iCustomHUnitSize != 0 ? (int64_t)m->iCustomHUnitSize : (int64_t)m->iHUnitSize;
+    }
+    const YDRMeta* meta_ptr(int32_t off) const { return (const YDRMeta*)(data + off); }
+    // a reference to an entry of the image, or -1
+    bool entry_or_none(int32_t off) const { return off == -1 || entry_at(off); }
+
+    // The host and network layout of an entry against its meta: every field
+    // the codec, the printers and the writer reach lies inside the record.
+    bool layout(const YDRMeta* m, const YDREntry* e) const {
+        const int64_t hsize = host_size(m), nsize = m->iNUnitSize;
+        const int64_t n = e->iCount > 0 ? e->iCount : 1;
+        if (e->wFlag & YDR_ENTRY_FLAG_POINT) return inside(e->iHOff, 4, hsize);
+        if (e->iNOff < 0 || !inside(e->iNOff, e->iNRealSize, nsize)) return false;
+        if ((e->stRefer.iUnitSize && !inside(e->stRefer.iHOff, e->stRefer.iUnitSize, hsize)) ||
+            (e->stSelector.iUnitSize && !inside(e->stSelector.iHOff, e->stSelector.iUnitSize, hsize)))
+            return false;
+        if (e->stSizeInfo.iUnitSize && e->stSizeInfo.idxSizeType < 0 &&
+            !inside(e->stSizeInfo.iNOff, e->stSizeInfo.iUnitSize, nsize))
+            return false;
+        int64_t unit;
+        if (e->iType <= YDR_TYPE_STRUCT) {
+            const YDRMeta* sub = meta_ptr(e->ptrMeta);
+            unit = host_size(sub);
+            if (unit <= 0) return false;
+        } else if (e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING) {
+            unit = e->iCustomHUnitSize;  // 0: the string runs to the end of the host buffer
+        } else {
+            const YDRTypeInfo* ti = e->idxType >= 0 ? ydr_get_type_info(e->idxType) : nullptr;
+            uint32_t w = ti && ti->iType == e->iType ? (uint32_t)ti->iSize : 0;
+            if (w == 0 || e->iHUnitSize != w || e->iNUnitSize != w) return false;
+            unit = w;
+        }
+        if (e->wFlag & YDR_ENTRY_FLAG_REFER) return inside(e->iHOff, 4, hsize) && unit * n <= 0x7fffffffll;
+        return inside(e->iHOff, unit * n, hsize);
+    }
+
+    // no meta contains itself by value: every walk over members ends
+    bool acyclic(const YDRIndexRow* list) const {
+        // 0 unvisited, 1 on the current path, 2 done; iterative depth-first search
+        int count = lib->iCurMetaNum;
+        std::vector<uint8_t> mark((size_t)count, 0);
+        std::vector<std::pair<int, int>> stack;  // meta index, next entry
+        auto index_of = [&](int32_t off) {
+            for (int k = 0; k < count; ++k)
+                if (list[k].iKey == off) return k;
+            return -1;
+        };
+        for (int start = 0; start < count; ++start) {
+            if (mark[start]) continue;
+            stack.push_back({start, 0});
+            mark[start] = 1;
+            while (!stack.empty()) {
+                auto& top = stack.back();
+                const YDRMeta* m = meta_ptr(list[top.first].iKey);
+                if (top.second >= m->iEntriesNum) {
+                    mark[top.first] = 2;
+                    stack.pop_back();
+                    continue;
+                }
+                const YDREntry* e = ydr_meta_entries(m) + top.second++;
+                if (e->iType > YDR_TYPE_STRUCT || (e->wFlag & (YDR_ENTRY_FLAG_POINT | YDR_ENTRY_FLAG_REFER))) continue;
+                int k = index_of(e->ptrMeta);
+                if (k < 0 || mark[k] == 1) return false;
+                if (mark[k] == 0) {
+                    mark[k] = 1;
+                    stack.push_back({k, 0});
+                }
+            }
+        }
+        return true;
+    }
 
     bool meta(int32_t off, uint32_t size) const {
         if (!range(off, size) || size < YDR_META_HEAD_SIZE) return false;
@@ -54,8 +131,30 @@ struct Verifier {
         if (m->stSizeType.iUnitSize && m->stSizeType.idxSizeType >= ydr_get_type_count()) return false;
         if (m->stVersionIndicator.iUnitSize && m->stVersionIndicator.iHOff < 0) return false;
         if (m->ptrDependonStruct != -1 && !meta_at(m->ptrDependonStruct)) return false;
-        int64_t tail = YDR_META_HEAD_SIZE + (int64_t)YDR_ENTRY_SIZE * m->iEntriesNum;
-        if (m->nPrimayKeyMemberNum < 0 || tail + 8ll * m->nPrimayKeyMemberNum > size) return false;
+        if (m->iCustomHUnitSize < 0 || m->iHUnitSize > 0x7fffffffu || m->iNUnitSize > 0x7fffffffu) return false;
+        const int64_t hsize = host_size(m);
+        if (m->stVersionIndicator.iUnitSize &&
+            (!inside(m->stVersionIndicator.iHOff, m->stVersionIndicator.iUnitSize, hsize) ||
+             !inside(m->stVersionIndicator.iNOff, m->stVersionIndicator.iUnitSize, m->iNUnitSize)))
+            return false;
+        if (m->stSizeType.iUnitSize && m->stSizeType.idxSizeType < 0 &&
+            !inside(m->stSizeType.iNOff, m->stSizeType.iUnitSize, m->iNUnitSize))
+            return false;
+        if (m->stSortKey.ptrSortKeyMeta != -1 &&
+            (!meta_at(m->stSortKey.ptrSortKeyMeta) ||
+             m->stSortKey.idxSortEntry >= meta_ptr(m->stSortKey.ptrSortKeyMeta)->iEntriesNum))
+            return false;
+        if (m->stSortKey.idxSortEntry < -1 || (m->stSortKey.idxSortEntry >= 0 && m->stSortKey.ptrSortKeyMeta == -1))
+            return false;
+        if (!entry_or_none(m->ptrSplitTableKeyEntry)) return false;
+        if (m->nPrimayKeyMemberNum < 0 ||
+            (m->nPrimayKeyMemberNum > 0 &&
+             !inside(m->ptrPrimayKey, (int64_t)sizeof(YDRPrimaryKeyRow) * m->nPrimayKeyMemberNum, size)))
+            return false;
+        for (int k = 0; k < m->nPrimayKeyMemberNum; ++k) {
+            const YDRPrimaryKeyRow* pk = (const YDRPrimaryKeyRow*)((const char*)m + m->ptrPrimayKey) + k;
+            if (!entry_or_none(pk->ptrEntry)) return false;
+        }
         if (m->iIndexesNum < 0) return false;
         if (m->iIndexesNum > 0) {
             if (m->ptrIndex < 0 || (int64_t)m->ptrIndex + (int64_t)YDR_META_INDEX_SIZE * m->iIndexesNum > size)
@@ -65,6 +164,9 @@ struct Verifier {
                 if (!text(ix->ptrName) || ix->iColumnNum < 0 || ix->ptrColumns < 0 ||
                     (int64_t)ix->ptrColumns + (int64_t)YDR_INDEX_COLUMN_SIZE * ix->iColumnNum > size)
                     return false;
+                const YDRIndexColumn* col = (const YDRIndexColumn*)((const char*)m + ix->ptrColumns);
+                for (int c = 0; c < ix->iColumnNum; ++c)
+                    if (!entry_or_none(col[c].ptrEntry)) return false;
             }
         }
         const YDREntry* e = ydr_meta_entries(m);
@@ -85,8 +187,9 @@ struct Verifier {
             if (e->stRefer.ptrEntry != -1 && !entry_at(e->stRefer.ptrEntry)) return false;
             if (e->stSelector.ptrEntry != -1 && !entry_at(e->stSelector.ptrEntry)) return false;
             if (e->iCount < 0 || e->iCustomHUnitSize < 0 || e->iHOff < 0) return false;
-            if ((e->stRefer.iUnitSize && e->stRefer.iHOff < 0) || (e->stSelector.iUnitSize && e->stSelector.iHOff < 0))
-                return false;
+            if (e->iType == YDR_TYPE_UNION && meta_ptr(e->ptrMeta)->iType != YDR_META_KIND_UNION) return false;
+            if (e->iType == YDR_TYPE_STRUCT && meta_ptr(e->ptrMeta)->iType != YDR_META_KIND_STRUCT) return false;
+            if (!layout(m, e)) return false;
         }
         return true;
     }
@@ -131,7 +234,7 @@ struct Verifier {
         for (int i = 0; i < h->iCurMetaNum; ++i) {
             if (!meta_at(ids[i].iValue) || !meta_at(names[i].iValue) || !text(names[i].iKey)) return false;
         }
-        return true;
+        return acyclic(list);
     }
 };
 

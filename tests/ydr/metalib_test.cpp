@@ -439,6 +439,31 @@ TEST_F(Metalib, OffsetsToPaths) {
     EXPECT_STREQ(ydr_host_off_to_path_text(h, 14), "UnKnow");
 }
 
+// A meta made its own by-value member under an empty name: the loader
+// refuses it, and the path conversions end on the image in memory.
+TEST_F(Metalib, SelfContainingMetaIsRefusedAndPathsEnd) {
+    std::vector<char> v = img;
+    YDRMetalib* l = (YDRMetalib*)v.data();
+    YDRMeta* b = ydr_get_meta_by_name(l, "B");
+    ASSERT_NE(b, nullptr);
+    YDREntry* x = ydr_meta_entries(b);
+    x->iType = YDR_TYPE_STRUCT;
+    x->ptrMeta = b->ptrMeta;
+    x->ptrName = -1;
+    x->iHUnitSize = x->iNUnitSize = (uint32_t)ydr_get_meta_size(b);
+    ydr_set_checksum(l);
+    YDRMetalib* loaded = nullptr;
+    int len = (int)v.size();
+    EXPECT_EQ(ydr_load_metalib_from_buffer(&loaded, v.data(), &len), YDR_ERR_LIB_FILE);
+    EXPECT_EQ(loaded, nullptr);
+    char buf[64];
+    for (int off : {0, 1}) {
+        SCOPED_TRACE(off);
+        EXPECT_EQ(ydr_host_off_to_path(b, -1, off, buf, sizeof buf), YDR_ERR_OFFSET);
+        EXPECT_EQ(ydr_net_off_to_path(b, -1, off, buf, sizeof buf), YDR_ERR_OFFSET);
+    }
+}
+
 TEST_F(Metalib, MacrosAndGroups) {
     int v = -1, mi = 7;
     struct Case { const char* text; int value; int index; int result; };
