@@ -1,6 +1,6 @@
 # Imported targets for the libraries that scripts/setup.sh cross-built.
 set(_p "${LW_DEPS_PREFIX}")
-foreach(lib expat jpeg png16 tinyxml)
+foreach(lib expat jpeg png16)
   if(NOT EXISTS "${_p}/lib/lib${lib}.a")
     message(FATAL_ERROR "lib${lib}.a is missing under ${_p}: run scripts/setup.sh first")
   endif()
@@ -17,6 +17,3 @@ set_target_properties(lw::zlib PROPERTIES IMPORTED_LOCATION "${LW_ZLIB}")
 add_library(lw::png STATIC IMPORTED GLOBAL)
 set_target_properties(lw::png PROPERTIES IMPORTED_LOCATION "${_p}/lib/libpng16.a"
   INTERFACE_INCLUDE_DIRECTORIES "${_p}/include" INTERFACE_LINK_LIBRARIES lw::zlib)
-add_library(lw::tinyxml STATIC IMPORTED GLOBAL)
-set_target_properties(lw::tinyxml PROPERTIES IMPORTED_LOCATION "${_p}/lib/libtinyxml.a"
-  INTERFACE_INCLUDE_DIRECTORIES "${_p}/include")

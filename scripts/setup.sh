@@ -10,7 +10,7 @@ mkdir -p "$deps"
 
 need_pkgs=()
 for p in g++-mingw-w64-i686 wine wine32:i386 libz-mingw-w64-dev libgtest-dev cmake \
-         tinyproxy microsocks openssl libjpeg-turbo-progs dpkg-dev make; do
+         tinyproxy microsocks openssl libjpeg-turbo-progs dpkg-dev make patch; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need_pkgs+=("$p")
 done
 sudo_=""; [ "$(id -u)" -eq 0 ] || sudo_=sudo
@@ -124,11 +124,8 @@ fetch_source libpng1.6
 cmake_dep libpng "$deps/src/libpng1.6" -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
   -DZLIB_ROOT=/usr/i686-w64-mingw32 -DCMAKE_POLICY_DEFAULT_CMP0074=NEW
 
+# TinyXML is only unpacked here (apt-get source applies Debian's patches, the
+# security fixes among them): the project's build copies it into its own tree,
+# applies src/xmlparser/tinyxml_additions.patch and compiles it.
 fetch_source tinyxml
-if [ ! -f "$deps/.built-tinyxml" ]; then
-  t=$deps/src/tinyxml
-  # apt-get source has already applied Debian's patches (the security fixes among them)
-  cp "$here/cmake/tinyxml.cmake" "$t/CMakeLists.txt"
-  cmake_dep tinyxml "$t"
-fi
 echo "setup: dependencies ready in $prefix"

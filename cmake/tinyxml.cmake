@@ -1,5 +1,0 @@
-cmake_minimum_required(VERSION 3.16)
-project(tinyxml CXX)
-add_library(tinyxml STATIC tinyxml.cpp tinystr.cpp tinyxmlerror.cpp tinyxmlparser.cpp)
-install(TARGETS tinyxml ARCHIVE DESTINATION lib)
-install(FILES tinyxml.h tinystr.h DESTINATION include)
