@@ -1,0 +1,175 @@
+#include "connector/connector_framer.h"
+
+#include <string.h>
+
+#include "component/log.h"
+#include "component/memory.h"
+#include "connector/connector.h"
+
+namespace {
+
+long long ReadBigEndian(const unsigned char* p, int width)
+{
+    unsigned long long value = 0;
+    for (int i = 0; i < width; ++i) value = (value << 8) | p[i];
+    if (width == 4) return static_cast<long long>(static_cast<int32_t>(static_cast<uint32_t>(value)));
+    return static_cast<long long>(value);
+}
+
+}  // namespace
+
+int CPacketFramer::Allocate(IMemoryManager* memory, int capacity)
+{
+    if (!memory || capacity <= 0) return 0;
+    char* buffer = static_cast<char*>(memory->Alloc(CONNECTOR_COMPONENT_ID, capacity));
+    if (!buffer) return 0;
+    memset(buffer, 0, capacity);
+    m_memory = memory;
+    m_buffer = buffer;
+    m_capacity = capacity;
+    m_start = m_used = 0;
+    return 1;
+}
+
+void CPacketFramer::Free()
+{
+    Clear();
+    if (m_buffer && m_memory) m_memory->Free(m_buffer);
+    m_buffer = nullptr;
+    m_capacity = 0;
+}
+
+void CPacketFramer::Clear()
+{
+    for (Block& block : m_backup)
+        if (m_memory) m_memory->Free(block.data);
+    m_backup.clear();
+    m_start = m_used = 0;
+    m_broken = 0;
+    m_lost = false;
+}
+
+long long CPacketFramer::HeldBytes() const
+{
+    long long held = m_used;
+    for (const Block& block : m_backup) held += block.length - block.offset;
+    return held;
+}
+
+int CPacketFramer::Append(const char* data, int length)
+{
+    if (!data || length <= 0 || m_capacity <= 0 || !m_buffer) return 0;
+    // A stream that can no longer be framed takes nothing more: its bytes could only pile up.
+    if (m_broken) return 0;
+    if (m_backup.empty()) {
+        if (m_start + m_used + length > m_capacity && m_start > 0 && !m_pinned) Compact();
+        int room = m_capacity - m_start - m_used;
+        int take = length < room ? length : room;
+        memcpy(m_buffer + m_start + m_used, data, take);
+        m_used += take;
+        data += take;
+        length -= take;
+        if (length == 0) return 1;
+    }
+    char* block = m_memory ? static_cast<char*>(m_memory->Alloc(CONNECTOR_COMPONENT_ID, length)) : nullptr;
+    if (!block) {
+        ClassLogError(this, L"Alloc Memory For Back Up Packet Fail!");
+        // the bytes held so far are still framed; the stream ends after them
+        m_lost = true;
+        return 1;
+    }
+    memcpy(block, data, length);
+    m_backup.push_back(Block{block, length, 0});
+    return 1;
+}
+
+long long CPacketFramer::LengthOfFront() const
+{
+    const unsigned char* front = reinterpret_cast<const unsigned char*>(m_buffer + m_start);
+    long long length = (m_width == 2 || m_width == 4) ? ReadBigEndian(front + m_offset, m_width) : 0;
+    if (m_secondWidth <= 0) length += m_adjust;
+    else if (m_secondWidth == 1 || m_secondWidth == 2 || m_secondWidth == 4)
+        length += ReadBigEndian(front + m_secondOffset, m_secondWidth);
+    return length;
+}
+
+long long CPacketFramer::MinimumLength() const
+{
+    // a packet holds its own length fields: a shorter length would cut into them and
+    // put every later packet out of step
+    long long minimum = 1;
+    if (m_width == 2 || m_width == 4) minimum = static_cast<long long>(m_offset) + m_width;
+    if (m_secondWidth == 1 || m_secondWidth == 2 || m_secondWidth == 4) {
+        long long end = static_cast<long long>(m_secondOffset) + m_secondWidth;
+        if (end > minimum) minimum = end;
+    }
+    return minimum;
+}
+
+int CPacketFramer::Next(const char** packet)
+{
+    for (;;) {
+        if (m_broken) return m_broken;
+        if (!m_buffer) return NEED_MORE;
+        long long used = m_used;
+        bool complete = used > static_cast<long long>(m_offset) + m_width &&
+                        used > static_cast<long long>(m_secondOffset) + m_secondWidth;
+        if (complete) {
+            long long length = LengthOfFront();
+            if (length < MinimumLength() || length > m_capacity) {
+                m_broken = BAD_LENGTH;
+                return m_broken;
+            }
+            if (length <= used) {
+                *packet = m_buffer + m_start;
+                return static_cast<int>(length);
+            }
+        } else if (m_used >= m_capacity) {
+            // the fields end beyond the buffer: no packet can ever be cut
+            m_broken = BAD_LENGTH;
+            return m_broken;
+        }
+        if (!Refill()) {
+            if (m_lost) m_broken = STREAM_LOST;
+            return m_broken ? m_broken : NEED_MORE;
+        }
+    }
+}
+
+int CPacketFramer::Consume(int n)
+{
+    if (n <= 0 || m_used < n || !m_buffer) return 0;
+    m_start += n;
+    m_used -= n;
+    if (m_used == 0) m_start = 0;
+    return 1;
+}
+
+void CPacketFramer::Compact()
+{
+    if (m_start == 0) return;
+    memmove(m_buffer, m_buffer + m_start, m_used);
+    m_start = 0;
+}
+
+bool CPacketFramer::Refill()
+{
+    if (m_backup.empty() || m_pinned) return false;
+    Compact();
+    bool moved = false;
+    while (!m_backup.empty() && m_used < m_capacity) {
+        Block& block = m_backup.front();
+        int left = block.length - block.offset;
+        int room = m_capacity - m_used;
+        int take = left < room ? left : room;
+        memcpy(m_buffer + m_used, block.data + block.offset, take);
+        m_used += take;
+        block.offset += take;
+        moved = moved || take > 0;
+        if (block.offset == block.length) {
+            m_memory->Free(block.data);
+            m_backup.pop_front();
+        }
+    }
+    return moved;
+}
