@@ -5,9 +5,11 @@
 // against the buffers before it is used.
 #include <string.h>
 #include <emmintrin.h>
-#include "ydr/ydr_internal.h"
+#include "ydr/walker.h"
 
 namespace {
+
+using namespace ydr_walk;
 
 inline uint64_t read_le(const char* p, uint32_t w) {
     uint64_t v = 0;
@@ -116,33 +118,7 @@ inline void copy_bytes(char* dst, const char* src, int n) {
     for (int i = 0; i < n; ++i) dst[i] = src[i];
 }
 
-// a signed selector or refer value of a host field
-inline int64_t read_host_int(const char* p, uint32_t w) {
-    switch (w) {
-        case 1: return (uint8_t)p[0];
-        case 2: { uint16_t v; memcpy(&v, p, 2); return v; }
-        case 4: { int32_t v; memcpy(&v, p, 4); return v; }
-        case 8: { int32_t v; memcpy(&v, p, 4); return v; }  // low 32 bits
-        default: return 0;
-    }
-}
-
-inline bool room(const char* p, const char* end, int64_t n) { return n >= 0 && p <= end && (int64_t)(end - p) >= n; }
-
-inline bool is_simple(int type) { return type >= YDR_TYPE_INT8 && type <= YDR_TYPE_VOID && type != YDR_TYPE_STRING && type != YDR_TYPE_WSTRING; }
-
 inline uint32_t string_prefix_width(const YDREntry* e) { return e->stSizeInfo.iUnitSize ? e->stSizeInfo.iUnitSize : 4; }
-
-// how a record element carries its size
-struct SizePlace {
-    uint32_t width;   // 0: no size value
-    char* place;      // where the value lies in the network buffer
-    char* from;       // the value counts from here
-    bool prefix;
-    uint64_t value;   // unpacking: the value read from a prefix
-};
-
-inline SizePlace no_size() { return SizePlace{0, nullptr, nullptr, false, 0}; }
 
 // The network offset of a field inside a record packed at version v: entries
 // before it that are newer than v are absent, so the field moves forward by
@@ -168,172 +144,6 @@ int32_t cut_offset(const YDRMetalib* lib, const YDRMeta* m, int32_t off, int v) 
     }
     return off - shift;
 }
-
-struct Level {
-    const YDRMeta* meta;
-    int i, end_i;
-    char* hbase;          // host start of this element
-    char* hend;           // host bound
-    char* nstart;         // network start of this element (after any prefix)
-    SizePlace size;
-    int version;
-    // iteration over the elements of the current struct or union entry
-    int elems_left;
-    char* next_h;
-    uint32_t stride;
-    int member;           // chosen union member for that entry
-    const char* rep;      // non-null: this level lies in referenced memory; report this host end
-};
-
-inline __attribute__((always_inline)) int entry_count(const YDREntry* e, const char* hbase, const char* hend, int* n) {
-    if (e->stRefer.iUnitSize == 0) {
-        *n = e->iCount;
-        return 0;
-    }
-    const char* p = hbase + e->stRefer.iHOff;
-    if (e->stRefer.iHOff < 0 || !room(p, hend, e->stRefer.iUnitSize)) return YDR_ERR_HOST_NO_SPACE;
-    int64_t v = read_host_int(p, e->stRefer.iUnitSize);
-    if (v < 0 || (e->iCount >= 1 && v > e->iCount)) return YDR_ERR_REFER;
-    *n = (int)v;
-    return 0;
-}
-
-int element_host_size(const YDRMetalib* lib, const YDREntry* e) {
-    if (e->iType <= YDR_TYPE_STRUCT) return ydr_get_meta_size(ydr_lib_meta_at(lib, e->ptrMeta));
-    return (int)e->iHUnitSize;
-}
-
-// resolve a reference entry: the address held in the host field
-int follow_reference(const YDRMetalib* lib, const YDREntry* e, int n, char** haddr, char** hlimit) {
-    if (!room(*haddr, *hlimit, 4)) return YDR_ERR_HOST_NO_SPACE;
-    uint32_t a;
-    memcpy(&a, *haddr, 4);
-    if (a == 0) return YDR_ERR_HOST_NO_SPACE;  // a null reference holds no values
-    char* p = (char*)(uintptr_t)a;
-    int64_t unit = e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING ? e->iCustomHUnitSize
-                                                                                 : element_host_size(lib, e);
-    *haddr = p;
-    *hlimit = p + (int64_t)unit * n;
-    return 0;
-}
-
-// The walk shared by packing (D = Packer) and unpacking (D = Unpacker).
-template <class D>
-struct Walker {
-    const YDRMetalib* lib;
-    Level st[YDR_MAX_LEVEL];
-    int depth = 0;
-    const char* last_end = nullptr;
-
-    D& self() { return *static_cast<D*>(this); }
-    const char* report_end(const Level& L, const char* p) const { return L.rep ? L.rep : p; }
-    // the walk keeps the current level's fields in locals; a level is left
-    // only to descend into a struct or union entry
-    int run(const char** stop) {
-        while (depth > 0) {
-            Level& L = st[depth - 1];
-            const YDREntry* const es = ydr_meta_entries(L.meta);
-            const int end = L.end_i, ver = L.version;
-            char* const hbase = L.hbase;
-            char* const hend = L.hend;
-            const char* const lrep = L.rep;
-            int i = L.i;
-            bool descended = false;
-            for (; i < end; ++i) {
-                const YDREntry* e = es + i;
-                if ((e->wFlag & YDR_ENTRY_FLAG_POINT) || (!D::kUnpack && e->iVersion > ver)) continue;
-                char* h = hbase + e->iHOff;
-                int n;
-                int r = entry_count(e, hbase, hend, &n);
-                if (r) {
-                    *stop = report_end(L, h);
-                    return r;
-                }
-                if (n == 0) continue;
-                char* hlimit = hend;
-                const char* rep = lrep;
-                if (e->wFlag & YDR_ENTRY_FLAG_REFER) {
-                    rep = lrep ? lrep : h + 4;
-                    if ((r = follow_reference(lib, e, n, &h, &hlimit)) != 0) {
-                        *stop = report_end(L, hbase + e->iHOff);
-                        return r;
-                    }
-                }
-                if constexpr (D::kUnpack) {
-                    // absent from data of an older version: defaults or zeros
-                    if (e->iVersion > ver) {
-                        if ((r = self().absent(e, h, hlimit, n)) != 0) {
-                            *stop = report_end(L, hbase + e->iHOff);
-                            return r;
-                        }
-                        if (rep) last_end = rep;
-                        continue;
-                    }
-                }
-                if (e->iType <= YDR_TYPE_STRUCT) {
-                    const YDRMeta* sub = ydr_lib_meta_at(lib, e->ptrMeta);
-                    int member = -1;
-                    if (sub->iType == YDR_META_KIND_UNION) {
-                        const char* sp = hbase + e->stSelector.iHOff;
-                        if (e->stSelector.iHOff < 0 || !room(sp, hend, e->stSelector.iUnitSize)) {
-                            *stop = report_end(L, hbase + e->iHOff);
-                            return YDR_ERR_HOST_NO_SPACE;
-                        }
-                        member = ydr_select_member(sub, read_host_int(sp, e->stSelector.iUnitSize));
-                        if (member < 0 || ydr_meta_entries(sub)[member].iVersion > ver) continue;
-                    }
-                    L.i = i;
-                    L.elems_left = n;
-                    L.next_h = h;
-                    L.stride = (uint32_t)ydr_get_meta_size(sub);
-                    L.member = member;
-                    if ((r = self().push(sub, e, h, hlimit, ver, member, rep, false)) != 0) {
-                        *stop = report_end(L, hbase + e->iHOff);
-                        return r;
-                    }
-                    descended = true;
-                    break;
-                }
-                if (e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING) {
-                    const char* hout;
-                    r = self().strings(e, n, h, hlimit, &hout);
-                    if (r == 0) last_end = rep ? rep : hout;
-                } else if (is_simple(e->iType)) {
-                    r = self().simple(e, n, h, hlimit);
-                    if (r == 0) last_end = rep ? rep : h + (int64_t)n * e->iHUnitSize;
-                }
-                if (r) {
-                    *stop = report_end(L, hbase + e->iHOff);
-                    return r;
-                }
-            }
-            if (descended) continue;
-            L.i = i;
-            int r = self().close_size(L);
-            if (r) {
-                *stop = report_end(L, L.hbase);
-                return r;
-            }
-            --depth;
-            if (depth == 0) break;
-            Level& P = st[depth - 1];
-            const YDREntry* pe = ydr_meta_entries(P.meta) + P.i;
-            if (--P.elems_left > 0) {
-                P.next_h += P.stride;
-                const YDRMeta* sub = ydr_lib_meta_at(lib, pe->ptrMeta);
-                r = self().push(sub, pe, P.next_h, L.hend, P.version, P.member, L.rep, false);
-                if (r) {
-                    *stop = report_end(P, P.hbase + pe->iHOff);
-                    return r;
-                }
-            } else {
-                last_end = report_end(P, P.next_h + P.stride);
-                ++P.i;
-            }
-        }
-        return 0;
-    }
-};
 
 // ---------------------------------------------------------------- packing
 

@@ -1,63 +1,41 @@
 // Records as text and the metalib dump.
 #include <string.h>
-#include "ydr/ydr_internal.h"
+#include "ydr/walker.h"
 
 namespace {
 
-struct PLevel {
-    const YDRMeta* meta;
-    int i, end_i;
-    const char* hbase;
-    const char* hend;
-    int indent;
-    int elems_left;
-    const char* next_h;
-    uint32_t stride;
-    int member;
-};
-
-int host_int(const char* p, uint32_t w, int64_t* v) {
-    switch (w) {
-        case 1: *v = (uint8_t)p[0]; return 0;
-        case 2: { uint16_t x; memcpy(&x, p, 2); *v = x; return 0; }
-        case 4: case 8: { int32_t x; memcpy(&x, p, 4); *v = x; return 0; }
-        default: *v = 0; return 0;
-    }
-}
-
-bool room(const char* p, const char* end, int64_t n) { return n >= 0 && p <= end && (int64_t)(end - p) >= n; }
-
-struct Printer {
-    const YDRMetalib* lib;
+// Prints a record on the walk the encoder and decoder use: a struct or union
+// element opens with its "[name]" header, every other entry is a labelled
+// line of its values.
+struct Printer : ydr_walk::Walker<Printer> {
+    static constexpr bool kUnpack = false;
     YDRStream* s;
     const char* sep;
     bool bare;
     char indents[4 * YDR_MAX_LEVEL + 1];
-    int version;
-    PLevel st[YDR_MAX_LEVEL];
-    int depth = 0;
 
     const char* ind(int level) { return indents + sizeof indents - 1 - 4 * level; }
 
-    int label(const PLevel& L, const char* name, int count_in_label) {
-        if (bare) return ydr_stream_printf(s, "%s%s", sep, ind(L.indent));
-        if (count_in_label > 1) return ydr_stream_printf(s, "%s%s%s[%d]=", sep, ind(L.indent), name, count_in_label);
-        return ydr_stream_printf(s, "%s%s%s=", sep, ind(L.indent), name);
+    int label(const char* name, int count_in_label) {
+        if (bare) return ydr_stream_printf(s, "%s%s", sep, ind(depth));
+        if (count_in_label > 1) return ydr_stream_printf(s, "%s%s%s[%d]=", sep, ind(depth), name, count_in_label);
+        return ydr_stream_printf(s, "%s%s%s=", sep, ind(depth), name);
     }
 
-    int header(const PLevel& L, const char* name) {
-        if (bare) return 0;
-        return ydr_stream_printf(s, "%s%s[%s]", sep, ind(L.indent), name);
-    }
-
-    int push(const YDRMeta* m, const char* h, const char* hend, int indent, int member) {
+    int push(const YDRMeta* m, const YDREntry* e, char* h, char* hend, int version, int member, const char* rep,
+             bool) {
         if (depth >= YDR_MAX_LEVEL) return YDR_ERR_TOO_COMPLEX;
-        PLevel& c = st[depth++];
+        if (e && !bare) {
+            int r = ydr_stream_printf(s, "%s%s[%s]", sep, ind(depth), ydr_lib_str(lib, e->ptrName));
+            if (r) return r;
+        }
+        ydr_walk::Level& c = st[depth++];
         c.meta = m;
         c.hbase = h;
         c.hend = hend;
-        c.indent = indent;
+        c.version = version;
         c.elems_left = 0;
+        c.rep = rep;
         if (m->iType == YDR_META_KIND_UNION) {
             c.i = member;
             c.end_i = member + 1;
@@ -68,109 +46,38 @@ struct Printer {
         return 0;
     }
 
-    int simple(const PLevel& L, const YDREntry* e, int n, const char* h, const char* hend) {
+    // strings and date-times one labelled line each, other values on one line
+    int values(const YDREntry* e, int n, const char* h, const char* hend, const char** after) {
         const char* name = ydr_lib_str(lib, e->ptrName);
         bool stringy = e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING;
         int64_t unit = stringy && e->iCustomHUnitSize > 0 ? e->iCustomHUnitSize : (int64_t)e->iHUnitSize;
-        if (!stringy || e->iCustomHUnitSize > 0)
-            if (!room(h, hend, unit * n)) return YDR_ERR_HOST_NO_SPACE;
+        // an unsized string runs to the end of the host record, which must hold a byte
+        if (!ydr_walk::room(h, hend, stringy && e->iCustomHUnitSize <= 0 ? 1 : unit * n)) return YDR_ERR_HOST_NO_SPACE;
         const char* cur = h;
         int r;
         if (stringy || e->iType == YDR_TYPE_DATETIME) {
             for (int k = 0; k < n; ++k) {
-                if ((r = label(L, name, 1)) != 0) return r;
+                if ((r = label(name, 1)) != 0) return r;
                 if ((r = ydr_print_entry_value(s, lib, e, &cur, hend)) != 0) return r;
             }
-            return 0;
+        } else {
+            if ((r = label(name, n)) != 0) return r;
+            for (int k = 0; k < n; ++k) {
+                if (k > 0 && (r = ydr_stream_printf(s, " ")) != 0) return r;
+                if ((r = ydr_print_entry_value(s, lib, e, &cur, hend)) != 0) return r;
+            }
         }
-        if ((r = label(L, name, n)) != 0) return r;
-        for (int k = 0; k < n; ++k) {
-            if (k > 0 && (r = ydr_stream_printf(s, " ")) != 0) return r;
-            if ((r = ydr_print_entry_value(s, lib, e, &cur, hend)) != 0) return r;
-        }
+        *after = cur;
         return 0;
     }
-
-    int run() {
-        while (depth > 0) {
-            PLevel& L = st[depth - 1];
-            if (L.i >= L.end_i) {
-                --depth;
-                if (depth == 0) break;
-                PLevel& P = st[depth - 1];
-                const YDREntry* pe = ydr_meta_entries(P.meta) + P.i;
-                if (--P.elems_left > 0) {
-                    P.next_h += P.stride;
-                    int r = header(P, ydr_lib_str(lib, pe->ptrName));
-                    if (r) return r;
-                    const char* hend = L.hend;
-                    if ((r = push(ydr_lib_meta_at(lib, pe->ptrMeta), P.next_h, hend, P.indent + 1, P.member)) != 0)
-                        return r;
-                } else {
-                    ++P.i;
-                }
-                continue;
-            }
-            const YDREntry* e = ydr_meta_entries(L.meta) + L.i;
-            if (e->iVersion > version || (e->wFlag & YDR_ENTRY_FLAG_POINT)) {
-                ++L.i;
-                continue;
-            }
-            int n = e->iCount;
-            if (e->stRefer.iUnitSize) {
-                const char* rp = L.hbase + e->stRefer.iHOff;
-                if (e->stRefer.iHOff < 0 || !room(rp, L.hend, e->stRefer.iUnitSize)) return YDR_ERR_HOST_NO_SPACE;
-                int64_t v;
-                host_int(rp, e->stRefer.iUnitSize, &v);
-                if (v < 0 || (e->iCount >= 1 && v > e->iCount)) return YDR_ERR_REFER;
-                n = (int)v;
-            }
-            if (n == 0) {
-                ++L.i;
-                continue;
-            }
-            const char* h = L.hbase + e->iHOff;
-            const char* hend = L.hend;
-            if (e->wFlag & YDR_ENTRY_FLAG_REFER) {
-                if (!room(h, hend, 4)) return YDR_ERR_HOST_NO_SPACE;
-                uint32_t a;
-                memcpy(&a, h, 4);
-                if (a == 0) return YDR_ERR_HOST_NO_SPACE;  // a null reference holds no values
-                h = (const char*)(uintptr_t)a;
-                int64_t unit = e->iType <= YDR_TYPE_STRUCT ? ydr_get_meta_size(ydr_lib_meta_at(lib, e->ptrMeta))
-                                                           : ydr_get_entry_unit_size(e);
-                hend = h + unit * n;
-            }
-            if (e->iType <= YDR_TYPE_STRUCT) {
-                const YDRMeta* sub = ydr_lib_meta_at(lib, e->ptrMeta);
-                int member = -1;
-                if (sub->iType == YDR_META_KIND_UNION) {
-                    const char* sp = L.hbase + e->stSelector.iHOff;
-                    if (e->stSelector.iHOff < 0 || !room(sp, L.hend, e->stSelector.iUnitSize))
-                        return YDR_ERR_HOST_NO_SPACE;
-                    int64_t v;
-                    host_int(sp, e->stSelector.iUnitSize, &v);
-                    member = ydr_select_member(sub, v);
-                    if (member < 0 || ydr_meta_entries(sub)[member].iVersion > version) {
-                        ++L.i;
-                        continue;
-                    }
-                }
-                int r = header(L, ydr_lib_str(lib, e->ptrName));
-                if (r) return r;
-                L.elems_left = n;
-                L.next_h = h;
-                L.stride = (uint32_t)ydr_get_meta_size(sub);
-                L.member = member;
-                if ((r = push(sub, h, hend, L.indent + 1, member)) != 0) return r;
-                continue;
-            }
-            int r = simple(L, e, n, h, hend);
-            if (r) return r;
-            ++L.i;
-        }
-        return 0;
+    int simple(const YDREntry* e, int n, const char* h, const char* hend) {
+        const char* after;
+        return values(e, n, h, hend, &after);
     }
+    int strings(const YDREntry* e, int n, const char* h, const char* hend, const char** after) {
+        return values(e, n, h, hend, after);
+    }
+    int close_size(const ydr_walk::Level&) { return 0; }
 };
 
 }  // namespace
@@ -201,11 +108,11 @@ int ydr_print_record(const YDRMeta* meta, YDRStream* s, const YDRBuffer* host, i
     p.bare = options->bare != 0;
     memset(p.indents, options->indent, sizeof p.indents - 1);
     p.indents[sizeof p.indents - 1] = '\0';
-    p.version = version;
     int r = 0;
     if (!p.bare) r = ydr_stream_printf(s, "[%s version=\"%d\"]:", ydr_lib_str(p.lib, meta->ptrName), version);
-    if (r == 0) r = p.push(meta, host->ptr, host->ptr + host->len, 1, -1);
-    if (r == 0) r = p.run();
+    if (r == 0) r = p.push(meta, nullptr, host->ptr, host->ptr + host->len, version, -1, nullptr, true);
+    const char* stop;
+    if (r == 0) r = p.run(&stop);
     if (r == 0) r = ydr_stream_printf(s, "\n");
     return r;
 }

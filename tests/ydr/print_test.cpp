@@ -91,6 +91,56 @@ class Print : public ::testing::Test {
 };
 std::vector<char> Print::img;
 
+// The printer walks a record as the encoder does: on hostile host records
+// both stop with the same code.
+TEST(PrintWalk, RefusesWhatTheEncoderRefuses) {
+    TLib t;
+    TMeta m;
+    m.name = "U"; m.is_union = true;
+    { TEntry a = E("a", "int8"); a.id = 1; m.entries = {a}; }
+    t.metas.push_back(m);
+    m = TMeta{}; m.name = "R";
+    { TEntry v = E("v", "int16", 2); v.refer = "n";
+      TEntry ref = E("ref", "int32", 1); ref.reference = true;
+      TEntry str = E("str", "string"); str.reference = true;
+      TEntry u = E("u", "U"); u.select = "sel";
+      m.entries = {E("n", "int8"), v, ref, str, E("sel", "int32"), u}; }
+    t.metas.push_back(m);
+    std::vector<char> img = build_image(t);
+    const YDRMeta* r = ydr_get_meta_by_name(as_lib(img), "R");
+    ASSERT_NE(r, nullptr);
+    const int size = ydr_get_meta_size(r);
+    int32_t value = 5;
+    char text[4] = "ab";
+    struct Case {
+        const char* what;
+        int n;
+        bool ref_null, str_null;
+        int host_len;
+        int want;
+    };
+    const Case cases[] = {
+        {"refer above its count", 3, false, false, size, YDR_ERR_REFER},
+        {"null reference", 1, true, false, size, YDR_ERR_HOST_NO_SPACE},
+        {"unsized string reference", 1, false, false, size, YDR_ERR_HOST_NO_SPACE},
+        {"selector outside the host record", 1, false, false, size - 5, YDR_ERR_HOST_NO_SPACE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char> host(size, 0);
+        host[0] = (char)c.n;
+        uint32_t a = c.ref_null ? 0 : (uint32_t)(uintptr_t)&value;
+        memcpy(&host[ydr_get_entry_by_name(r, "ref")->iHOff], &a, 4);
+        a = c.str_null ? 0 : (uint32_t)(uintptr_t)text;
+        memcpy(&host[ydr_get_entry_by_name(r, "str")->iHOff], &a, 4);
+        std::vector<char> net(256), out(1024);
+        YDRBuffer nb{net.data(), 256}, hb{host.data(), c.host_len};
+        EXPECT_EQ(ydr_host_to_net(r, &nb, &hb, 0), c.want);
+        YDRBuffer ob{out.data(), 1024}, hb2{host.data(), c.host_len};
+        EXPECT_EQ(ydr_print_to_buffer(r, &ob, &hb2, 0), c.want);
+    }
+}
+
 TEST_F(Print, PointExample) {
     std::vector<char> h(8, 0);
     put<int32_t>(h, 0, 3);
