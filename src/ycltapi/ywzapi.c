@@ -6,6 +6,7 @@
 
 #include "ycltapi/ywzapi_internal.h"
 #include "ydr/ydr.h"
+#include "ylog/ylog.h"
 #include "ynet/ynet.h"
 #include "ytunnel_io.h"
 
@@ -63,13 +64,37 @@ void ywzapi_report_assert(const char* a_pszExpr, const char* a_pszFile, int a_iL
 
 int ywzapi_default_log_callback(HWZCLT a_hWZClt, int a_iPriority, void* a_pvUser, const char* a_pszFormat,
                                 va_list a_ap) {
-    (void)a_iPriority;
+    static const YLOGLocInfo location = {"ywzapi", __LINE__, "(nil)"};
     (void)a_pvUser;
-    (void)a_pszFormat;
-    (void)a_ap;
     if (!a_hWZClt) return -1;
-    /* without a log category nothing is written; no log context is ever
-     * created in this build, so there is none */
+    YLOGCategoryInst* cat = (YLOGCategoryInst*)a_hWZClt->pvLogCat;
+    if (!cat || !a_pszFormat) return 0;
+    int high = cat->Conf->PriorityHigh, low = cat->Conf->PriorityLow;
+    if ((high != -1 && a_iPriority < high) || (low != -1 && a_iPriority > low)) return 0;
+    if (!ylog_category_is_enabled(cat, a_iPriority, 0, 0)) return 0;
+    YLOGEvent ev = {a_iPriority, NULL, 0, &location, 0, 0, 0, 0, 0};
+    ylog_category_logv(cat, &ev, a_pszFormat, a_ap);
+    return 0;
+}
+
+#define YWZAPI_LOG_PATTERN "./ywzapi_log/ywzapi_%Y-%m-%d.log"
+
+int ywzapi_log_init(HWZCLT a_hWZClt, int a_iPriority, const char* a_pszPattern) {
+    if (!a_hWZClt) return -1;
+    YLOGCtx* old = (YLOGCtx*)a_hWZClt->pvLogCtx;
+    a_hWZClt->pvLogCat = NULL;
+    a_hWZClt->pvLogCtx = NULL;
+    if (old) ylog_destroy(&old);
+    const char* pattern = a_pszPattern && *a_pszPattern ? a_pszPattern : YWZAPI_LOG_PATTERN;
+    YLOGCtx* ctx = ylog_create_file_category("ywzapi_log", a_iPriority, pattern, 1, 0x800000, 1);
+    if (!ctx) return -2;
+    YLOGCategoryInst* cat = ylog_get_category(ctx, "ywzapi_log");
+    if (!cat) {
+        ylog_destroy(&ctx);
+        return -3;
+    }
+    a_hWZClt->pvLogCtx = ctx;
+    a_hWZClt->pvLogCat = cat;
     return 0;
 }
 
@@ -166,8 +191,10 @@ int ywzapi_free(HWZCLT* a_phWZClt) {
     HWZCLT h = *a_phWZClt;
     if (!h) return 0; /* nothing was started for a handle that is not there */
     YWZAPI_LOG(h, YWZAPI_LOG_FREE);
+    YLOGCtx* log_ctx = (YLOGCtx*)h->pvLogCtx;
     h->pvLogCtx = NULL;
     h->pvLogCat = NULL;
+    if (log_ctx) ylog_destroy(&log_ctx);
     free_buffer(&h->pszRecvBuf, &h->iRecvBufSize);
     free_buffer(&h->pszDecryptBuf, &h->iDecryptBufSize);
     free_buffer(&h->pszSendBuf, &h->iSendBufSize);

@@ -131,8 +131,16 @@ const char* ywzapi_get_error_string(HWZCLT a_hWZClt);
 
 /* 0; -1 no handle; -2 no callback.  a_iUnused: callers pass -1. */
 int ywzapi_set_log_callback(HWZCLT a_hWZClt, YWZAPILOGCALLBACK a_pfnLog, int a_iUnused, void* a_pvUser);
+/* Starts the handle's own log: a context with one file category
+ * "ywzapi_log" (a_iPriority the lowest priority kept, 0 keeps all; the day's
+ * file, at most 8 MiB, started afresh when full).  An empty or missing
+ * pattern is "./ywzapi_log/ywzapi_%Y-%m-%d.log", under the host executable's
+ * folder.  0; -1 no handle; -2 the log context was not created; -3 the
+ * category was not found. */
+int ywzapi_log_init(HWZCLT a_hWZClt, int a_iPriority, const char* a_pszPattern);
 /* the callback a handle starts with: -1 without a handle, else 0; it writes
- * nothing while the handle has no log category */
+ * nothing while the handle has no log category, else the records its
+ * category takes */
 int ywzapi_default_log_callback(HWZCLT a_hWZClt, int a_iPriority, void* a_pvUser, const char* a_pszFormat,
                                 va_list a_ap);
 

@@ -1,0 +1,118 @@
+// Ready contexts: the built-in default configuration, one file category,
+// destruction; and the client API's own log through ywzapi_log_init.
+#include <gtest/gtest.h>
+#include <process.h>
+
+#include "ycltapi/ywzapi.h"
+#include "ylog_test_util.h"
+
+namespace {
+
+std::string exe_folder() {
+  char exe[MAX_PATH];
+  GetModuleFileNameA(NULL, exe, MAX_PATH);
+  return std::string(exe, strrchr(exe, '\\') - exe);
+}
+
+TEST(YlogCreate, DefaultConfigurationOpensItsFilesAndRoutesRecords) {
+  std::string name = "ylogdef" + std::to_string(_getpid());
+  std::string base = exe_folder() + "\\" + name;
+  const char* suffixes[] = {".log", ".error", "_ybus.log", "_rundata.log", ".bill"};
+  YLOGCtx* ctx = ylog_create_default(name.c_str());
+  ASSERT_NE(nullptr, ctx);
+  EXPECT_EQ(6, ctx->Count);
+  for (const char* s : suffixes) EXPECT_TRUE(file_exists(base + s)) << s;
+  YLOGCategoryInst* text = ylog_get_category(ctx, "text");
+  ASSERT_NE(nullptr, text);
+  EXPECT_EQ(ylog_get_category(ctx, "texttrace"), text->Forward);
+  EXPECT_STREQ(("ysm-data://12/test:1.3.5.7/log/" + name + "/memlog").c_str(),
+               text->Conf->Device.Device.Mem.uri);
+  EXPECT_EQ(0, text->Conf->Device.Device.Mem.enable);
+  ylog_category_info(text, 1, 1, "via text");
+  ylog_category_error(ylog_get_category(ctx, "texttrace.bus"), 0, 0, "bus");
+  ylog_category_error(ylog_get_category(ctx, "bill"), 0, 0, "bill");
+  ylog_category_debug(ylog_get_category(ctx, "data"), 0, 0, "above the context bound");
+  EXPECT_EQ(0, ylog_destroy(&ctx));
+  EXPECT_EQ(nullptr, ctx);
+  EXPECT_EQ(-1, ylog_destroy(&ctx));
+  EXPECT_EQ(-1, ylog_destroy(nullptr));
+
+  std::string trace = join(unscramble_pieces(read_file(base + ".log")));
+  EXPECT_NE(std::string::npos, trace.find("via text")) << trace;
+  EXPECT_NE(std::string::npos, trace.find("bus")) << "by LevelDispatch";
+  EXPECT_NE(std::string::npos, join(unscramble_pieces(read_file(base + "_ybus.log"))).find("ERROR    bus"));
+  EXPECT_EQ("", read_file(base + ".error"));
+  EXPECT_EQ("", read_file(base + "_rundata.log"));
+  std::vector<std::string> bill = unscramble_pieces(read_file(base + ".bill"));
+  ASSERT_EQ(3u, bill.size());
+  EXPECT_EQ("bill", bill[1]);
+  for (const char* s : suffixes) DeleteFileA((base + s).c_str());
+
+  EXPECT_EQ(nullptr, ylog_create_default("..\\up"));
+  EXPECT_EQ(nullptr, ylog_create_default(nullptr));
+}
+
+TEST(YlogCreate, FileCategoryKeepsPrioritiesUpToItsBound) {
+  TempDir dir;
+  for (int priority : {0, 300}) {
+    std::string path = dir / ("p" + std::to_string(priority) + ".log");
+    YLOGCtx* ctx = ylog_create_file_category("one", priority, path.c_str(), 1, 0x800000, 1);
+    ASSERT_NE(nullptr, ctx);
+    YLOGCategoryInst* h = ylog_get_category(ctx, "one");
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(1, h->Conf->MustSucc);
+    EXPECT_EQ(10, h->Conf->Device.Device.File.Precision);
+    ylog_category_error(h, 0, 0, "E;");
+    ylog_category_trace(h, 0, 0, "T;");
+    ylog_destroy(&ctx);
+    std::string all;
+    for (auto& p : unscramble_pieces(read_file(path)))
+      if (p == "E;" || p == "T;") all += p;
+    EXPECT_EQ(priority ? "E;" : "E;T;", all) << priority;
+  }
+  std::string blocked = dir / "blocked.log";
+  CreateDirectoryA(blocked.c_str(), NULL);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(nullptr, ylog_create_file_category("one", 0, blocked.c_str(), 1, 0x800000, 1));
+  testing::internal::GetCapturedStdout();
+
+  YLOGConf* conf = ylog_make_file_conf("n", 0, "x.log", 2, 100, 0);
+  ASSERT_NE(nullptr, conf);
+  EXPECT_EQ(-1, conf->PriorityLow);
+  EXPECT_EQ(1, conf->Count);
+  EXPECT_EQ(100, conf->CategoryList[0].Device.Device.File.SizeLimit);
+  free(conf);
+}
+
+int log_through(HWZCLT h, int priority, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int r = ywzapi_default_log_callback(h, priority, nullptr, format, ap);
+  va_end(ap);
+  return r;
+}
+
+TEST(YwzapiLog, InitWritesTheClientApisRecordsThroughItsCategory) {
+  TempDir dir;
+  HWZCLT h = nullptr;
+  ASSERT_EQ(0, ywzapi_create(&h));
+  EXPECT_EQ(0, log_through(h, 300, "%s:%d:%s()", "before.c", 1, "nil"));  // no category yet: nothing
+  EXPECT_EQ(-1, ywzapi_log_init(nullptr, 0, nullptr));
+  std::string blocked = dir / "blocked.log";
+  CreateDirectoryA(blocked.c_str(), NULL);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(-2, ywzapi_log_init(h, 0, blocked.c_str()));
+  testing::internal::GetCapturedStdout();
+  std::string path = dir / "api.log";
+  ASSERT_EQ(0, ywzapi_log_init(h, 300, path.c_str()));
+  EXPECT_EQ(0, log_through(h, 300, "%s:%d:%s()", "ywzapi.c", 42, "nil"));
+  EXPECT_EQ(0, log_through(h, 700, "%s:%d:%s()", "frame.c", 7, "nil"));  // above the bound
+  EXPECT_EQ(-1, log_through(nullptr, 300, "x"));
+  EXPECT_EQ(0, ywzapi_free(&h));  // frees the log context: the file is complete and closed
+  std::string text = join(unscramble_pieces(read_file(path)));
+  EXPECT_NE(std::string::npos, text.find("ywzapi.c:42:nil()")) << text;
+  EXPECT_EQ(std::string::npos, text.find("frame.c")) << text;
+  EXPECT_TRUE(DeleteFileA(path.c_str()));
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// Shared pieces of the logging tests: heap configurations, a private folder
+// for log files, reading files back and undoing the scramble.
+#pragma once
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ylog/ylog.h"
+
+struct ConfFree {
+  void operator()(YLOGConf* c) const { free(c); }
+};
+using ConfPtr = std::unique_ptr<YLOGConf, ConfFree>;
+
+// a zeroed configuration with the right magic and no bounds
+inline ConfPtr new_conf() {
+  ConfPtr c(ylog_alloc_conf());
+  c->Magic = YLOG_CONF_MAGIC;
+  c->PriorityHigh = -1;
+  c->PriorityLow = -1;
+  return c;
+}
+
+inline YLOGCategory* add_cat(YLOGConf* c, const char* name, int type = YLOG_DEV_NO, const char* fwd = "") {
+  YLOGCategory* k = &c->CategoryList[c->Count++];
+  snprintf(k->Name, sizeof k->Name, "%s", name);
+  k->PriorityHigh = -1;
+  k->PriorityLow = -1;
+  k->Device.Type = type;
+  snprintf(k->ForwardCat, sizeof k->ForwardCat, "%s", fwd);
+  return k;
+}
+
+inline void set_file(YLOGCategory* k, const std::string& pattern, int size_limit = 0, int max_rotate = 0) {
+  k->Device.Type = YLOG_DEV_FILE;
+  YLOGDevFile* f = &k->Device.Device.File;
+  snprintf(f->Pattern, sizeof f->Pattern, "%s", pattern.c_str());
+  f->SizeLimit = size_limit;
+  f->MaxRotate = max_rotate;
+  f->Precision = 1;
+}
+
+// a context that is released (and its devices finished) with the test
+struct Ctx {
+  YLOGCtx* ctx = ylog_alloc_ctx();
+  bool ready = false;
+  int init(YLOGConf* c) {
+    int r = ylog_init(ctx, c);
+    ready = r == 0;
+    return r;
+  }
+  ~Ctx() {
+    if (ready) ylog_release_handles(ctx);
+    free(ctx);
+  }
+};
+
+// a fresh folder under the system's temporary folder, removed with its files
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char dir[MAX_PATH], name[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    GetTempFileNameA(dir, "ylg", 0, name);
+    DeleteFileA(name);
+    CreateDirectoryA(name, NULL);
+    path = name;
+  }
+  ~TempDir() { remove_tree(path); }
+  std::string operator/(const std::string& leaf) const { return path + "\\" + leaf; }
+  static void remove_tree(const std::string& p) {
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((p + "\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        std::string n = fd.cFileName;
+        if (n == "." || n == "..") continue;
+        std::string full = p + "\\" + n;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+          remove_tree(full);
+        else
+          DeleteFileA(full.c_str());
+      } while (FindNextFileA(h, &fd));
+      FindClose(h);
+    }
+    RemoveDirectoryA(p.c_str());
+  }
+};
+
+inline bool file_exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+inline std::string read_file(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+// a scrambled text file back as its pieces: each piece ends at its NUL and
+// was scrambled from its own first byte
+inline std::vector<std::string> unscramble_pieces(const std::string& bytes) {
+  std::vector<std::string> pieces;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    std::string rest = bytes.substr(i);
+    ylog_scramble(&rest[0], (int)rest.size());
+    size_t nul = rest.find('\0');
+    if (nul == std::string::npos) {
+      pieces.push_back(rest);
+      break;
+    }
+    pieces.push_back(rest.substr(0, nul));
+    i += nul + 1;
+  }
+  return pieces;
+}
+
+inline std::string join(const std::vector<std::string>& v) {
+  std::string s;
+  for (auto& p : v) s += p;
+  return s;
+}
