@@ -1,0 +1,67 @@
+// Pieces shared by the XML and JSON record writers and readers (private):
+// counts, selectors and refer fields of a host record, read and written only
+// inside the host buffer; the fill of absent members; the one-line text
+// writers.
+#ifndef LW_YDR_XML_RECORD_COMMON_H
+#define LW_YDR_XML_RECORD_COMMON_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "ydr/ydr_internal.h"
+#include "ydr/xml/ydr_record.h"
+
+namespace ydrrec {
+
+constexpr int kIoNoInput = 1, kIoNoOutput = 2, kIoNoIo = 3;
+
+inline bool io_allows_input(const YDREntry* e) { return e->iIO != kIoNoInput && e->iIO != kIoNoIo; }
+inline bool io_allows_output(const YDREntry* e) { return e->iIO != kIoNoOutput && e->iIO != kIoNoIo; }
+inline bool is_pointer(const YDREntry* e) { return (e->wFlag & (YDR_ENTRY_FLAG_POINT | YDR_ENTRY_FLAG_REFER)) != 0; }
+inline bool is_composite(const YDREntry* e) { return e->iType <= YDR_TYPE_STRUCT; }
+inline bool is_string(const YDREntry* e) { return e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING; }
+
+inline bool fits(const char* p, const char* end, int64_t n) { return n >= 0 && p <= end && (int64_t)(end - p) >= n; }
+
+// the host bytes of one value: the meta's size for structs and unions, the
+// string slot for strings (0: unsized), else the type's unit
+inline int64_t element_size(const YDRMetalib* lib, const YDREntry* e) {
+  if (is_composite(e)) return ydr_get_meta_size(ydr_lib_meta_at(lib, e->ptrMeta));
+  if (is_string(e) && e->iCustomHUnitSize > 0) return e->iCustomHUnitSize;
+  return e->iHUnitSize;
+}
+
+// A count or selector field of width w: 2 unsigned 16-bit, 4 signed 32-bit,
+// 8 its low 32 bits as signed, any other width one unsigned byte.  The field
+// lies at inst + off and must lie inside [.., end): else 0x82010407.
+int read_field(const char* inst, const char* end, int32_t off, uint32_t w, int64_t* v);
+// writes v there (2, 4, 8 bytes sign-extended, any other width one byte)
+int write_field(char* inst, const char* end, int32_t off, uint32_t w, int64_t v);
+
+// an entry's refer value, or its declared count when it has no refer
+int refer_count(const YDREntry* e, const char* inst, const char* end, int64_t* n);
+// the union member chosen by the selector of a union entry, -1 for none
+int selected_member(const YDREntry* e, const YDRMeta* sub, const char* inst, const char* end, int* member);
+
+// n values of an absent member from *pos: the default value copied into each
+// value, or zeros without one; 0x82010407 when they do not fit before end
+int fill(const YDRMetalib* lib, const YDREntry* e, char** pos, const char* end, int64_t n);
+
+// a version argument of a writer: 0 or above the current version is the current one
+inline int write_version(const YDRMeta* m, int v) { return v <= 0 || v > m->iCurVersion ? m->iCurVersion : v; }
+
+// a text written whole to a stream (ydr_stream_printf's failures)
+int put(YDRStream* s, const char* text, size_t n);
+inline int put(YDRStream* s, const char* text) { return put(s, text, strlen(text)); }
+
+// a string value's bytes: the text up to its NUL inside the slot (slot
+// size, or the rest of the host buffer when it is 0); 0x82010406 when the
+// slot holds no NUL, 0x82010407 when the slot leaves the host buffer.
+// Wide strings and wide characters come back converted to GBK in *owned
+// (release with free); *slot_out is the bytes the value occupies.
+int string_value(const YDREntry* e, const char* p, const char* end, const char** text, size_t* len, char** owned,
+                 int64_t* slot_out);
+
+}  // namespace ydrrec
+
+#endif
