@@ -2,11 +2,10 @@
 // game-login handler from Invoke (1420), logs an account into a connection server,
 // exchanges a few game messages and closes, printing each step as it happens.
 //
-//   demo_host.exe --port N [--method M] [--auth unified|blob] [--relay] [--messages N]
-//                 [--uin N] [--socks HOST:PORT] [--dll PATH] [--wait MS] [--expect-error CODE]
+//   demo_host.exe --port N [options]      (--help lists them)
 //
-// --relay logs in, keeps the identity, closes, and reconnects with a relay connection.
-// Exit status 0 when every step the options ask for succeeded.
+// It compiles against the DLL's public header alone. Exit status 0 when every step the
+// options ask for succeeded.
 #include <winsock2.h>
 #include <windows.h>
 #include <stdio.h>
@@ -16,25 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "handler/game_server_linkwright_itf.h"
-#include "ycltapi/ywzapi.h"
-#include "ydr/ydr.h"
+#include "linkwright_host.h"
 
-// The host's proxy block, as the handler reads it.
-#pragma pack(push, 1)
-struct ProxyInfo {
-    int32_t nProxyType;  // 0 none, 1 SOCKS5, 3 HTTP CONNECT
-    wchar_t szProxyHost[32];
-    uint16_t usProxyPort;
-    char szUserName[64];
-    unsigned char abReserved1[456];
-    char szPassword[64];
-    unsigned char abReserved2[456];
-    char szPasswordExt[64];
-    unsigned char abReserved3[458];
-};
-#pragma pack(pop)
-static_assert(sizeof(ProxyInfo) == 1632, "ProxyInfo");
+// The game's message description: an image built into the demo at build time.
+extern "C" const unsigned char demo_game_metalib[];
+extern "C" const unsigned int demo_game_metalib_size;
 
 namespace {
 
@@ -113,10 +98,27 @@ struct Progress : IGameServerLinkwrightCallback {
     int OnPicture(const wchar_t*, int) override { return 1; }
 };
 
-bool Parse(int argc, char** argv, Options* o)
+const char kUsage[] =
+    "usage: demo_host --port N [options]\n"
+    "  Logs an account into the connection server on 127.0.0.1:N through Linkwright.dll,\n"
+    "  exchanges game messages with the server's echo and closes.\n"
+    "  --method M         body cipher: 0 none, 2 salted TEA, 3 AES-CBC (default), 4 salted AES\n"
+    "  --auth unified|blob  unified signature (default) or an authentication blob\n"
+    "  --relay            log in, keep the identity, close, come back with a relay connection\n"
+    "  --messages N       game messages to exchange (default 3)\n"
+    "  --uin N            the account (default 10001)\n"
+    "  --socks HOST:PORT  connect through a SOCKS5 proxy\n"
+    "  --dll PATH         the DLL to load (default Linkwright.dll)\n"
+    "  --wait MS          how long to wait for the login (default 15000)\n"
+    "  --expect-error C   the server refuses the login: succeed when it fails with code C\n"
+    "  --help             this text\n";
+
+// 1 parsed, 0 help asked for, -1 bad arguments
+int Parse(int argc, char** argv, Options* o)
 {
     for (int i = 1; i < argc; ++i) {
         std::string k = argv[i];
+        if (k == "--help" || k == "-h") return 0;
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
         if (k == "--port") o->port = atoi(value().c_str());
         else if (k == "--method") o->method = atoi(value().c_str());
@@ -128,9 +130,9 @@ bool Parse(int argc, char** argv, Options* o)
         else if (k == "--dll") o->dll = value();
         else if (k == "--wait") o->wait = atoi(value().c_str());
         else if (k == "--expect-error") o->expectError = atoi(value().c_str());
-        else return false;
+        else return -1;
     }
-    return o->port > 0;
+    return o->port > 0 ? 1 : -1;
 }
 
 // Runs the thread's message loop until done() or the time is up.
@@ -200,10 +202,10 @@ int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IONBF, 0);
     Options o;
-    if (!Parse(argc, argv, &o)) {
-        printf("usage: demo_host --port N [--method M] [--auth unified|blob] [--relay] [--messages N] "
-               "[--uin N] [--socks HOST:PORT] [--dll PATH]\n");
-        return 2;
+    int parsed = Parse(argc, argv, &o);
+    if (parsed <= 0) {
+        fputs(kUsage, parsed == 0 ? stdout : stderr);
+        return parsed == 0 ? 0 : 2;
     }
     printf("demo: loading %s\n", o.dll.c_str());
     HMODULE dll = LoadLibraryA(o.dll.c_str());
@@ -219,11 +221,9 @@ int main(int argc, char** argv)
     }
     printf("demo: Invoke(1420) gave the game-login handler\n");
 
-    // The game's message description: here the client library's own metalib image.
-    std::vector<char> image(ydr_get_metalib_size(ywzapi_get_metalib()));
-    int imageLength = static_cast<int>(image.size());
-    ydr_copy_metalib(image.data(), &imageLength, ywzapi_get_metalib());
-    YDRMeta* meta = h->LoadMetaFromBuffer(image.data(), imageLength, "YPDUHead");
+    // The game's message description (here the protocol's own head record, 4110 bytes).
+    YDRMeta* meta = h->LoadMetaFromBuffer(reinterpret_cast<const char*>(demo_game_metalib),
+                                          static_cast<int>(demo_game_metalib_size), "YPDUHead");
     if (!meta) {
         printf("demo: no message description\n");
         return 1;
@@ -263,8 +263,11 @@ int main(int argc, char** argv)
         Pump([&] { return progress.loggedIn || progress.failed; }, o.wait);
         if (!progress.loggedIn) {
             if (!progress.failed) printf("demo: no answer within %d ms\n", o.wait);
-            printf("demo: error code %d, stop reason %d, client API: %d (%s)\n", h->GetLastErrorCode(),
-                   h->GetStopReason(), h->GetApiErrorCode(), h->GetApiErrorText() ? h->GetApiErrorText() : "");
+            printf("demo: error code %d, stop reason %d\n", h->GetLastErrorCode(), h->GetStopReason());
+            // the client API's own error, while its connection still exists
+            int api = h->GetApiErrorCode();
+            if (api != GSL_API_ERR_NO_CONNECTION)
+                printf("demo: client API error %d (%s)\n", api, h->GetApiErrorText() ? h->GetApiErrorText() : "");
             ok = false;
         }
         if (o.expectError) {

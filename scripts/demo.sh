@@ -12,6 +12,8 @@
 #   --relay    log in, keep the identity, close, and come back with a relay connection
 #   --stop R   the server stops the login with reason R (the demo shows -7 and R)
 #   --proxy socks   connect through a real SOCKS5 proxy (microsocks) on loopback
+#   --messages N    game messages to exchange (default 3)
+#   --help     this text
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${LW_BUILD_DIR:-$here/build}
@@ -25,7 +27,8 @@ while [ $# -gt 0 ]; do
     --stop) stop=$2; shift 2 ;;
     --proxy) proxy=$2; shift 2 ;;
     --messages) messages=$2; shift 2 ;;
-    *) echo "demo: unknown option $1 (see the head of scripts/demo.sh)" >&2; exit 2 ;;
+    --help|-h) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
+    *) echo "demo: unknown option $1 (--help lists the options)" >&2; exit 2 ;;
   esac
 done
 

@@ -18,7 +18,7 @@
 
 #include "connsvr_process.h"
 #include "image_writer.h"
-#include "handler/game_server_linkwright_itf.h"
+#include "linkwright_host.h"
 #include "ycltapi/ywzapi.h"
 #include "ycltapi/ywzapi_msg.h"
 #include "ydr/ydr.h"

@@ -8,8 +8,10 @@
 
 #include "component/component.h"
 #include "component/timer.h"
-#include "handler/game_server_linkwright_itf.h"
 #include "handler/linkwright.h"
+#include "handler/zev_codec.h"
+#include "linkwright_host.h"
+#include "ycltapi/ypdu.h"
 
 // Login states.
 enum { GSL_STATE_IDLE = 1, GSL_STATE_CONNECTING = 2, GSL_STATE_AUTHENTICATING = 3 };

@@ -18,6 +18,7 @@
 #include "component/timer.h"
 #include "handler/record_queue.h"
 #include "handler/ring_buffer.h"
+#include "linkwright_host.h"  // ProxyInfo, PROXY_TYPE_*
 
 struct YDRMeta;
 typedef YDRMeta* LPYDRMETA;
@@ -43,27 +44,6 @@ enum {
 
 // Link states.
 enum { LINK_STATE_NEW = 0, LINK_STATE_IDLE = 1, LINK_STATE_CONNECTING = 2, LINK_STATE_CONNECTED = 3 };
-
-// The host's proxy block as the link reads it (copied whole).
-#pragma pack(push, 1)
-struct ProxyInfo {
-    int32_t nProxyType;           // 0 none, 1 SOCKS5, 3 HTTP CONNECT; other: no proxy
-    wchar_t szProxyHost[32];      // UTF-16, terminated within the field
-    uint16_t usProxyPort;
-    char szUserName[64];          // 8-bit, not necessarily terminated
-    unsigned char abReserved1[456];
-    char szPassword[64];          // 8-bit, not necessarily terminated
-    unsigned char abReserved2[456];
-    char szPasswordExt[64];       // appended to the password for the HTTP proxy only
-    unsigned char abReserved3[458];
-};
-#pragma pack(pop)
-static_assert(sizeof(ProxyInfo) == 1632, "ProxyInfo");
-static_assert(offsetof(ProxyInfo, szUserName) == 70 && offsetof(ProxyInfo, szPassword) == 590 &&
-                  offsetof(ProxyInfo, szPasswordExt) == 1110,
-              "ProxyInfo offsets");
-
-enum { PROXY_TYPE_NONE = 0, PROXY_TYPE_SOCKS5 = 1, PROXY_TYPE_HTTP = 3 };
 
 // The owner's notifications, all on the host thread.
 struct IYdrLinkwrightSink {

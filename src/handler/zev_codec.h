@@ -18,17 +18,15 @@
 
 #include <stdint.h>
 
+/* ZEV_ITEM, ZEV_VERIFY_REQ and their parts, ZEV_ITEM_TYPE_*, ZEV_MAX_ITEMS: the host sees them too */
+#include "linkwright_host.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 enum { ZEV_MSG_QUERY_REQ = 1, ZEV_MSG_QUERY_RSP = 2, ZEV_MSG_VERIFY_REQ = 3, ZEV_MSG_VERIFY_RSP = 4 };
-enum {
-    ZEV_ITEM_TYPE_QUES = 1, ZEV_ITEM_TYPE_MOBILE = 2, ZEV_ITEM_TYPE_CARD = 3, ZEV_ITEM_TYPE_MOBILE_TOKEN = 4,
-    ZEV_ITEM_TYPE_TELE_IVR = 5, ZEV_ITEM_TYPE_HARDWARE_TOKEN = 6
-};
 enum { ZEV_Query_Rsp_Result_Yes = 0, ZEV_Query_Rsp_Result_No = 1 };
-#define ZEV_MAX_ITEMS 8
 
 #pragma pack(push, 1)
 /* ---- package ---- */
@@ -69,35 +67,6 @@ typedef struct {
 
 /* ---- query reply ---- */
 typedef struct {
-    uint8_t bMobileLen; uint8_t szMobile[64];
-    uint8_t bAccessNumLen; uint8_t szAccessNum[64];
-    uint8_t bSmsLen; uint8_t szSmsBuff[256];
-} ZEV_ITEM_MOBILE;
-typedef struct { uint8_t bCoorNum, bCoorSize; uint8_t szCardCoor[6]; } ZEV_ITEM_CARD_DETAIL;
-typedef struct {
-    uint8_t bUsePic;
-    uint16_t wCardNoLen; uint8_t szCardNum[64];
-    ZEV_ITEM_CARD_DETAIL stCardDetail; /* union of one member (UsePic 0) */
-    uint16_t wCardSigLen; uint8_t szCardSigBuff[256];
-} ZEV_ITEM_CARD;
-typedef struct { uint32_t dwServerTime; } ZEV_ITEM_MOBILE_TOKEN;
-typedef struct {
-    uint8_t bLimitCodeLen;
-    uint16_t wInfoLen; uint8_t szInfoBuff[256];
-    uint8_t bWZTokenSigLen; uint8_t szWZTokenSigBuff[256];
-} ZEV_ITEM_HARDWARE_TOKEN;
-typedef union {
-    ZEV_ITEM_MOBILE stMobile;
-    ZEV_ITEM_CARD stCard;
-    ZEV_ITEM_MOBILE_TOKEN stMobileToken;
-    ZEV_ITEM_HARDWARE_TOKEN stHardwareToken;
-} ZEV_ITEM_CONTENT;
-typedef struct {
-    uint8_t bZvItemId, bUse;
-    uint16_t wContentLen; /* packed length of the content, set when packing */
-    ZEV_ITEM_CONTENT stContentBuff;
-} ZEV_ITEM;
-typedef struct {
     uint32_t dwOpId;
     uint8_t bCompatible;
     uint32_t dwConfId, dwConfSeq;
@@ -127,34 +96,6 @@ typedef struct {
 } ZEV_QUERY_RSP;
 
 /* ---- verification request ---- */
-typedef struct { uint8_t bMobileCodeLen; uint8_t szMobileCode[64]; } ZEV_VERIFY_MOBILE;
-typedef struct {
-    uint8_t bCardPwdLen; uint8_t szCardPwdBuff[64];
-    uint16_t wCardSigLen; uint8_t szCardSigBuff[64];
-} ZEV_VERIFY_CARD;
-typedef struct { uint8_t bTokenCodeLen; uint8_t szTokenCodeBuff[64]; } ZEV_VERIFY_MOBILE_TOKEN;
-typedef struct {
-    uint8_t bTokenCodeLen; uint8_t szTokenCodeBuff[64];
-    uint8_t bWZTokenSigLen; uint8_t szWZTokenSigBuff[256];
-} ZEV_VERIFY_HARDWARE_TOKEN;
-typedef union {
-    ZEV_VERIFY_MOBILE stZvMobile;
-    ZEV_VERIFY_CARD stZvCard;
-    ZEV_VERIFY_MOBILE_TOKEN stZvMobileToken;
-    ZEV_VERIFY_HARDWARE_TOKEN stZvHardwareToken;
-} ZEV_VERIFY_ITEMDETAIL;
-typedef struct {
-    uint8_t bZvItemId;
-    uint16_t wContentLen; /* packed length of the content, set when packing */
-    ZEV_VERIFY_ITEMDETAIL stContentBuff;
-} ZEV_VERIFY_ITEMINFO;
-typedef struct {
-    uint32_t dwOpId;
-    uint16_t wQuerySigLen; uint8_t szQuerySigBuff[256];
-    uint8_t bRetryTime, bZvItemNum;
-    ZEV_VERIFY_ITEMINFO stZvItemInfo;
-} ZEV_VERIFY_REQ;
-
 /* ---- verification reply ---- */
 typedef struct {
     uint16_t wCardLen, wTgtVersion;
@@ -185,7 +126,6 @@ typedef struct {
 ZEV_STATIC_ASSERT(sizeof(YSSZEVPKG) == 4155, "YSSZEVPkg");
 ZEV_STATIC_ASSERT(sizeof(ZEV_QUERY_REQ) == 530, "ZEV_Query_Req");
 ZEV_STATIC_ASSERT(sizeof(ZEV_QUERY_RSP) == 4703, "ZEV_Query_Rsp");
-ZEV_STATIC_ASSERT(sizeof(ZEV_VERIFY_REQ) == 589, "ZEV_Verify_Req");
 ZEV_STATIC_ASSERT(sizeof(ZEV_VERIFY_RSP) == 535, "ZEV_Verify_Rsp");
 
 /* 0; -1 ZEV_Query_Req, -2 ZEV_Query_Rsp, -3 ZEV_Verify_Req, -4

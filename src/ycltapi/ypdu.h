@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "linkwright_host.h" /* YPDUEXTQUEINFO, YPDUIDENTINFO: the host sees them too */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -39,7 +41,6 @@ typedef struct {
 } YPDUBASE;
 
 typedef struct { int16_t nType; int16_t nLen; int8_t szEncryptSkey[128]; } YPDUEXTCHGSKEY;
-typedef struct { int32_t iPos; int32_t iMax; int32_t iWaitTime; } YPDUEXTQUEINFO;
 typedef struct {
     uint32_t dwUin;
     uint8_t bSignLen;
@@ -96,7 +97,6 @@ typedef struct {
 } YPDUHEAD;
 
 typedef struct { uint32_t dwUin; int32_t iPos; int8_t szIdent[16]; } YWZUSERIDENT;
-typedef struct { int32_t iPos; int8_t szIdent[16]; } YPDUIDENTINFO;
 typedef struct { int8_t szRandStr[16]; } YPDUSYNINFO;
 typedef struct { uint32_t dwSequence; } YPDUENCHEAD;
 #pragma pack(pop)

@@ -2,9 +2,11 @@
 // connection server on loopback: every road of a login, the game messages after it,
 // and the ways it ends.
 //
-// Built twice from this file:
+// Built three times from this file:
 //   test_host_dll     loads Linkwright.dll by path and takes the handler from Invoke,
-//                     exactly as a game client does;
+//                     exactly as a game client does, and compiles as one does: against
+//                     the DLL's public header alone (the server's bytes come from
+//                     host_server_bytes.h, which hides the library behind standard types);
 //   test_host_timers  links the handler library into the program (LW_HOST_STATIC) so
 //                     that fake host timers can be registered with the same registry
 //                     the handler uses: the inactivity and connect watchdogs, and the
@@ -24,10 +26,8 @@
 #include <vector>
 
 #include "connsvr_process.h"
-#include "handler/game_server_linkwright_itf.h"
-#include "handler/zev_codec.h"
-#include "ycltapi/ywzapi.h"
-#include "ydr/ydr.h"
+#include "host_server_bytes.h"
+#include "linkwright_host.h"
 
 #include "../support/handler_game_meta.h"
 #include "../support/handler_message_loop.h"
@@ -464,43 +464,11 @@ TEST_F(Host, AConnectCallDuringALiveSessionIsRefused)
 
 // ---- account verification -------------------------------------------------------------------
 
-std::string QueryReply(int result, int items)
-{
-    std::vector<unsigned char> block(sizeof(ZEV_QUERY_RSP), 0);
-    ZEV_QUERY_RSP* q = reinterpret_cast<ZEV_QUERY_RSP*>(block.data());
-    q->chResult = static_cast<int8_t>(result);
-    ZEV_QUERY_RSP_BODY_YES& y = q->stBody.stCheckYes;
-    y.wQuerySigLen = 6;
-    memcpy(y.szQuerySigBuff, "QSIG-1", 6);
-    y.bCommZvItem = ZEV_ITEM_TYPE_MOBILE_TOKEN;
-    y.bZvItemNum = static_cast<uint8_t>(items);
-    for (int i = 0; i < items; ++i) {
-        y.astItems[i].bZvItemId = ZEV_ITEM_TYPE_MOBILE_TOKEN;
-        y.astItems[i].stContentBuff.stMobileToken.dwServerTime = 1000 + i;
-    }
-    std::string net(8192, '\0');
-    int length = static_cast<int>(net.size());
-    EXPECT_EQ(0, zev_query_rsp_pack(q, &net[0], &length));
-    net.resize(length);
-    return net;
-}
-
-std::string VerifyReply(int result, const std::string& text)
-{
-    ZEV_VERIFY_RSP r = {};
-    r.bResult = static_cast<uint8_t>(result);
-    r.stBodyInfo.stVerifyFail.wErrInfoLen = static_cast<uint16_t>(text.size());
-    memcpy(r.stBodyInfo.stVerifyFail.szErrInfo, text.data(), text.size());
-    std::string net(4096, '\0');
-    int length = static_cast<int>(net.size());
-    EXPECT_EQ(0, zev_verify_rsp_pack(&r, &net[0], &length));
-    net.resize(length);
-    return net;
-}
+using hostbytes::ZevVerifyReply;
+using hostbytes::ZevQueryReply;
 
 TEST_F(Host, VerificationQueryAnsweredThenAcceptedOrRefused)
 {
-    ASSERT_EQ(0, zev_proto_init());
     ZEV_VERIFY_REQ request = {};
     request.dwOpId = 77;
     request.wQuerySigLen = 6;
@@ -519,15 +487,15 @@ TEST_F(Host, VerificationQueryAnsweredThenAcceptedOrRefused)
     };
     const std::string refusal = "\xE5\xAF\x86\xE7\xA0\x81 wrong code";  // UTF-8, with two Chinese characters
     const Row rows[] = {
-        {"accepted, AES", 3, VerifyReply(0, ""), "zevok"},
-        {"refused with a text, TEA", 2, VerifyReply(2, refusal), "zevfail " + refusal},
-        {"refused without a text", 4, VerifyReply(3, ""), "zevfail (null)"},
+        {"accepted, AES", 3, ZevVerifyReply(0, ""), "zevok"},
+        {"refused with a text, TEA", 2, ZevVerifyReply(2, refusal), "zevfail " + refusal},
+        {"refused without a text", 4, ZevVerifyReply(3, ""), "zevfail (null)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         rec.events.clear();
         rec.answerBytes.clear();
-        Serve("--script syn,ident,zevquery:" + Hex(QueryReply(0, 3)) + ",zevverify:" + Hex(row.reply) +
+        Serve("--script syn,ident,zevquery:" + Hex(ZevQueryReply(0, 3)) + ",zevverify:" + Hex(row.reply) +
               ",chgskey,echo");
         ASSERT_TRUE(StartLogin(row.method));
         ASSERT_TRUE(WaitEnd());
@@ -542,16 +510,15 @@ TEST_F(Host, VerificationQueryAnsweredThenAcceptedOrRefused)
 
 TEST_F(Host, VerificationQueriesThatAskNothing)
 {
-    ASSERT_EQ(0, zev_proto_init());
     struct Row {
         const char* name;
         std::string reply;
         std::vector<std::string> events;
     };
     const Row rows[] = {
-        {"not needed", QueryReply(1, 0), {"loginok"}},
-        {"no factors", QueryReply(0, 0), {"loginok"}},
-        {"all eight item slots", QueryReply(0, 8),
+        {"not needed", ZevQueryReply(1, 0), {"loginok"}},
+        {"no factors", ZevQueryReply(0, 0), {"loginok"}},
+        {"all eight item slots", ZevQueryReply(0, 8),
          {"zevquery 8 sig=QSIG-1 common=4 item4 item4 item4 item4 item4 item4 item4 item4", "loginok"}},
     };
     for (const Row& row : rows) {
@@ -685,29 +652,33 @@ TEST(HostServices, DataRepresentationWithoutALogin)
     EXPECT_EQ(nullptr, h->LoadMetaFromFile("no-such-file.meta", "YPDUHead"));
     YDRMeta* meta = GameMeta(h);
     ASSERT_NE(nullptr, meta);
-    std::vector<char> image(ydr_get_metalib_size(ywzapi_get_metalib()));
-    int length = static_cast<int>(image.size());
-    ydr_copy_metalib(image.data(), &length, ywzapi_get_metalib());
-    EXPECT_EQ(nullptr, h->LoadMetaFromBuffer(image.data(), length, "NoSuchMeta"));
+    const std::vector<char>& image = handlertest::ProtocolImage();
+    EXPECT_EQ(nullptr, h->LoadMetaFromBuffer(image.data(), static_cast<int>(image.size()), "NoSuchMeta"));
 
-    YPDUHEAD head = {};
-    head.stBase.bMagic = 85;
-    head.stBase.bVersion = 14;
-    head.stBase.bCmd = YPDU_CMD_STOP;
-    head.stExt.stStop.iStopReason = 0x01020304;
+    // The host record of "YPDUHead" (4110 bytes): magic, version and command in its
+    // first bytes; a STOP's reason, a 32-bit host-order number, right after the 12-byte base.
+    const int32_t reason = 0x01020304;
+    std::vector<char> head(4110, 0);
+    head[0] = 85;
+    head[1] = 14;
+    head[2] = 7;  // STOP
+    memcpy(&head[12], &reason, 4);
     std::vector<char> a(8192), b(8192);
-    GslDataBuffer net{a.data(), 8192}, host{reinterpret_cast<char*>(&head), static_cast<int32_t>(sizeof head)};
-    GslDataBuffer net5{b.data(), 8192}, host5{reinterpret_cast<char*>(&head), static_cast<int32_t>(sizeof head)};
+    GslDataBuffer net{a.data(), 8192}, host{head.data(), static_cast<int32_t>(head.size())};
+    GslDataBuffer net5{b.data(), 8192}, host5{head.data(), static_cast<int32_t>(head.size())};
     ASSERT_GE(h->PackData(meta, &net, &host, 0), 0);
     ASSERT_GE(h->PackData(meta, &net5, &host5, 5), 0);  // the version is not used
     ASSERT_EQ(net.len, net5.len);
     EXPECT_EQ(0, memcmp(a.data(), b.data(), net.len));
-    YPDUHEAD back = {};
-    GslDataBuffer backHost{reinterpret_cast<char*>(&back), static_cast<int32_t>(sizeof back)};
+    std::vector<char> back(4110, 0);
+    GslDataBuffer backHost{back.data(), static_cast<int32_t>(back.size())};
     GslDataBuffer in{a.data(), net.len};
     ASSERT_GE(h->UnpackData(meta, &backHost, &in, 0), 0);
-    EXPECT_EQ(0x01020304, back.stExt.stStop.iStopReason);
-    EXPECT_STREQ(ydr_error_text(0x82010402), h->GetYdrErrorText(0x82010402));
+    EXPECT_EQ(std::string(&head[0], 3), std::string(&back[0], 3));
+    int32_t backReason = 0;
+    memcpy(&backReason, &back[12], 4);
+    EXPECT_EQ(reason, backReason);
+    EXPECT_EQ(hostbytes::YdrErrorText(0x82010402), h->GetYdrErrorText(0x82010402));
 
     char sig[256];
     int sigLength = 127;

@@ -14,7 +14,7 @@
 #include "component/component.h"
 #include "connsvr_process.h"
 #include "handler/game_server_linkwright.h"
-#include "handler/game_server_linkwright_itf.h"
+#include "linkwright_host.h"
 #include "report_fixture.h"
 #include "../support/handler_game_meta.h"
 #include "ycltapi/ywzapi.h"

@@ -1,23 +1,20 @@
 // Shared by the handler tests: the host's message description, loaded through the
-// handler from the bytes of the client API's metalib image.
+// handler from the bytes of the client API's metalib image (handler_game_meta.cpp,
+// which is built with the library; this header needs the public one only).
 #pragma once
 
 #include <vector>
 
-#include "handler/game_server_linkwright_itf.h"
-#include "ycltapi/ywzapi.h"
-#include "ydr/ydr.h"
+#include "linkwright_host.h"
 
 namespace handlertest {
 
+// The client API's metalib image (its "YPDUHead" is the 4110-byte protocol head).
+const std::vector<char>& ProtocolImage();
+
 inline YDRMeta* GameMeta(IGameServerLinkwright* h)
 {
-    static std::vector<char> image;
-    if (image.empty()) {
-        image.resize(ydr_get_metalib_size(ywzapi_get_metalib()));
-        int length = static_cast<int>(image.size());
-        ydr_copy_metalib(image.data(), &length, ywzapi_get_metalib());
-    }
+    const std::vector<char>& image = ProtocolImage();
     return h->LoadMetaFromBuffer(image.data(), static_cast<int>(image.size()), "YPDUHead");
 }
 
