@@ -259,6 +259,23 @@ TEST_F(Host, EveryMethodLogsInWithQueueProgressAndEchoesMessages)
     }
 }
 
+// The benchmarks' echo: the same echo without a line per message, and the count at the end.
+TEST_F(Host, QuietEchoSaysOnlyHowManyItEchoed)
+{
+    Serve("--script " + std::string(kLogin) + ",echo:quiet");
+    ASSERT_TRUE(StartLogin(3));
+    ASSERT_TRUE(WaitEnd());
+    for (int i = 0; i < 3; ++i) {
+        std::string text = "quiet " + std::to_string(i);
+        ASSERT_EQ(1, h->Send(text.data(), static_cast<int>(text.size())));
+        EXPECT_EQ(text, Next());
+    }
+    EXPECT_EQ(1, h->Close());
+    EXPECT_EQ("echoed 3", server->wait_for("echoed", 3000));
+    EXPECT_EQ("close", server->wait_for("close", 3000));
+    for (const std::string& line : server->lines()) EXPECT_NE(0u, line.find("game ")) << line;
+}
+
 TEST_F(Host, BlobThenSignatureLoginSendsTheSignature)
 {
     Serve("--conns 2 --script " + std::string(kLogin) + ",echo");

@@ -31,7 +31,8 @@
 //     zevverify:HEX read a ZEV verification request (its bytes are printed),
 //                   answer a verification reply with HEX
 //     expect:C      read one PDU; it must have command C
-//     echo          echo game messages until CLOSE or the end of the stream
+//     echo[:quiet]  echo game messages until CLOSE or the end of the stream;
+//                   quiet: no line per message, "echoed N" at the end (benchmarks)
 //     drop          close the connection now     delay:MS   wait
 //     raw:HEX       send bytes as they are       badmagic   a head with 0x54
 //     oversize:N    a head announcing a body of N bytes, then some bytes
@@ -364,11 +365,14 @@ class Connection {
             return p.cmd == atoi(arg(1, "0").c_str());
         }
         if (op == "echo") {
+            const bool quiet = arg(1, "") == "quiet";
+            long echoed = 0;
             Pdu p;
             std::string msg;
             while (read_pdu(&p)) {
                 if (!client_body(p, &msg)) return false;
                 if (p.cmd == kClose) {
+                    if (quiet) say("echoed %ld", echoed);
                     say("close");
                     return true;
                 }
@@ -376,9 +380,11 @@ class Connection {
                     say("pdu cmd=%d", p.cmd);
                     continue;
                 }
-                say("game seq=%u len=%d", last_seq_, (int)msg.size());
+                if (!quiet) say("game seq=%u len=%d", last_seq_, (int)msg.size());
                 if (!send_pdu(kNone, "", key_.seal(msg))) return false;
+                ++echoed;
             }
+            if (quiet) say("echoed %ld", echoed);
             say("end");
             return false;
         }
