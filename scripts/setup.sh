@@ -128,4 +128,18 @@ cmake_dep libpng "$deps/src/libpng1.6" -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EX
 # security fixes among them): the project's build copies it into its own tree,
 # applies src/xmlparser/tinyxml_additions.patch and compiles it.
 fetch_source tinyxml
+# yajl: the peer of the JSON parser benchmark (its library only); its CMake
+# file takes every Windows compiler for MSVC, so the GCC settings are chosen
+fetch_source yajl
+if [ ! -f "$deps/.built-yajl" ]; then
+  sed -i 's/^IF (WIN32)$/IF (MSVC)/; s/^ELSE (WIN32)$/ELSE (MSVC)/; s/^ENDIF (WIN32)$/ENDIF (MSVC)/' "$deps/src/yajl/CMakeLists.txt"
+  b=$deps/build-yajl
+  rm -rf "$b"
+  cmake -S "$deps/src/yajl" -B "$b" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$b" --target yajl_s -j"$(nproc)" >/dev/null
+  mkdir -p "$prefix/include/yajl" "$prefix/lib"
+  cp "$b"/yajl-*/include/yajl/*.h "$prefix/include/yajl/"
+  cp "$b"/yajl-*/lib/libyajl_s.a "$prefix/lib/libyajl.a"
+  touch "$deps/.built-yajl"
+fi
 echo "setup: dependencies ready in $prefix"

@@ -66,6 +66,14 @@ inline YDRMetalib* make_lib(const char* xml) {
   return lib;
 }
 
+// a metalib built from a description for one test
+struct Lib {
+  YDRMetalib* lib;
+  explicit Lib(const char* xml) : lib(make_lib(xml)) {}
+  ~Lib() { ydr_free_metalib(&lib); }
+  const YDRMeta* meta(const char* name) const { return ydr_get_meta_by_name(lib, name); }
+};
+
 // a record with a value in every member, the union holding its struct member
 inline Rec sample() {
   Rec r;

@@ -15,14 +15,8 @@
 
 namespace {
 
+using recfix::Lib;
 using recfix::Rec;
-
-struct Lib {
-  YDRMetalib* lib;
-  explicit Lib(const char* xml) : lib(recfix::make_lib(xml)) {}
-  ~Lib() { ydr_free_metalib(&lib); }
-  const YDRMeta* meta(const char* name) const { return ydr_get_meta_by_name(lib, name); }
-};
 
 std::string to_xml(const YDRMeta* m, const void* rec, int size, int version, int style, int* rc = nullptr) {
   std::vector<char> out(1 << 16);

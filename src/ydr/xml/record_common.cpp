@@ -1,6 +1,7 @@
 // Counts, selectors, refer fields and fills of host records, and one value
 // from text into host form.
 #include "ydr/xml/record_common.h"
+#include "ydr/walker.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -11,12 +12,7 @@ namespace ydrrec {
 int read_field(const char* inst, const char* end, int32_t off, uint32_t w, int64_t* v) {
   uint32_t bytes = (w == 2 || w == 4) ? w : w == 8 ? 4 : 1;
   if (off < 0 || !fits(inst + off, end, bytes) || inst + off < inst) return YDR_ERR_HOST_NO_SPACE;
-  const char* p = inst + off;
-  switch (w) {
-    case 2: { uint16_t x; memcpy(&x, p, 2); *v = x; break; }
-    case 4: case 8: { int32_t x; memcpy(&x, p, 4); *v = x; break; }
-    default: *v = (uint8_t)p[0]; break;
-  }
+  *v = ydr_walk::read_host_int(inst + off, bytes == 1 ? 1 : w);
   return 0;
 }
 
@@ -34,6 +30,15 @@ int refer_count(const YDREntry* e, const char* inst, const char* end, int64_t* n
     return 0;
   }
   return read_field(inst, end, e->stRefer.iHOff, e->stRefer.iUnitSize, n);
+}
+
+int output_count(const YDREntry* e, const char* inst, const char* end, int* n) {
+  int64_t v;
+  int r = refer_count(e, inst, end, &v);
+  if (r) return r;
+  if (v < 0 || (e->iCount > 0 && v > e->iCount)) return YDR_ERR_REFER;
+  *n = (int)v;
+  return 0;
 }
 
 int selected_member(const YDREntry* e, const YDRMeta* sub, const char* inst, const char* end, int* member) {
@@ -62,6 +67,14 @@ int fill(const YDRMetalib* lib, const YDREntry* e, char** pos, const char* end, 
   const char* dv = (const char*)ydr_lib_ptr(lib, e->ptrDefaultVal);
   for (int64_t k = 0; k < n; ++k) memcpy(p + k * unit, dv, e->iDefaultValLen);
   *pos = p + unit * n;
+  return 0;
+}
+
+int prepare_write(const YDRMeta* meta, const YDRBuffer* host, int* version) {
+  if (!meta || !host || !host->ptr || host->len <= 0) return YDR_ERR_ARG;
+  int v = *version <= 0 || *version > meta->iCurVersion ? meta->iCurVersion : *version;
+  if (v < meta->iBaseVersion) return YDR_ERR_CUTVER;
+  *version = v;
   return 0;
 }
 

@@ -40,6 +40,9 @@ int write_field(char* inst, const char* end, int32_t off, uint32_t w, int64_t v)
 
 // an entry's refer value, or its declared count when it has no refer
 int refer_count(const YDREntry* e, const char* inst, const char* end, int64_t* n);
+// the number of values a writer puts out: the refer value or the declared
+// count; 0x82010403 when it is negative or above a positive declared count
+int output_count(const YDREntry* e, const char* inst, const char* end, int* n);
 // the union member chosen by the selector of a union entry, -1 for none
 int selected_member(const YDREntry* e, const YDRMeta* sub, const char* inst, const char* end, int* member);
 
@@ -47,8 +50,47 @@ int selected_member(const YDREntry* e, const YDRMeta* sub, const char* inst, con
 // value, or zeros without one; 0x82010407 when they do not fit before end
 int fill(const YDRMetalib* lib, const YDREntry* e, char** pos, const char* end, int64_t n);
 
-// a version argument of a writer: 0 or above the current version is the current one
-inline int write_version(const YDRMeta* m, int v) { return v <= 0 || v > m->iCurVersion ? m->iCurVersion : v; }
+// The three outputs of a record writer, with the checks they share: the
+// arguments, then the cut version (0 or above the current version: the
+// current one; below the base version: 0x82010401 and nothing written).
+// write(stream, version) writes the record.  The buffer form reports the
+// bytes written in out->len; the file form creates the file (text mode) and
+// writes `declaration` (one %s: the encoding name) first when given.
+int prepare_write(const YDRMeta* meta, const YDRBuffer* host, int* version);
+template <class W>
+int write_to_buffer(const YDRMeta* meta, YDRBuffer* out, const YDRBuffer* host, int version, W write) {
+  if (!out || !out->ptr || out->len <= 0) return YDR_ERR_ARG;
+  int r = prepare_write(meta, host, &version);
+  if (r == YDR_ERR_CUTVER) out->len = 0;
+  if (r) return r;
+  YDRStream s{YDR_STREAM_MEMORY, out->ptr, out->len};
+  out->ptr[0] = '\0';
+  r = write(&s, version);
+  out->len = (int32_t)((char*)s.target - out->ptr);
+  return r;
+}
+template <class W>
+int write_to_stream(const YDRMeta* meta, FILE* f, const YDRBuffer* host, int version, W write) {
+  if (!f) return YDR_ERR_ARG;
+  int r = prepare_write(meta, host, &version);
+  if (r) return r;
+  YDRStream s{YDR_STREAM_FILE, f, 0};
+  return write(&s, version);
+}
+template <class W>
+int write_to_file(const YDRMeta* meta, const char* path, const YDRBuffer* host, int version, const char* declaration,
+                  W write) {
+  if (!path) return YDR_ERR_ARG;
+  int r = prepare_write(meta, host, &version);
+  if (r) return r;
+  FILE* f = fopen(path, "w");
+  if (!f) return YDR_ERR_OPEN_WRITE;
+  YDRStream s{YDR_STREAM_FILE, f, 0};
+  if (declaration) r = ydr_stream_printf(&s, declaration, ydr_get_xml_encoding());
+  if (!r) r = write(&s, version);
+  if (fclose(f) != 0 && !r) r = YDR_ERR_WRITE_FILE;
+  return r;
+}
 
 // a text written whole to a stream (ydr_stream_printf's failures)
 int put(YDRStream* s, const char* text, size_t n);

@@ -42,15 +42,7 @@ struct XmlWriter {
   // skips shared by every layout: version, io, pointers
   bool skipped(const YDREntry* e) const { return e->iVersion > version || !io_allows_output(e) || is_pointer(e); }
 
-  // the number of values of an entry in an instance; 0x82010403 out of range
-  int count(const YDREntry* e, const char* inst, int* n) const {
-    int64_t v;
-    int r = refer_count(e, inst, hend, &v);
-    if (r) return r;
-    if (v < 0 || (e->iCount > 0 && v > e->iCount)) return YDR_ERR_REFER;
-    *n = (int)v;
-    return 0;
-  }
+  int count(const YDREntry* e, const char* inst, int* n) const { return output_count(e, inst, hend, n); }
 
   // the member a union entry writes, -1 for none
   int chosen(const YDREntry* e, const char* inst, int* member) const {
@@ -258,15 +250,6 @@ struct XmlWriter {
   }
 };
 
-// checks shared by the three entry points; 1 when the write may go on
-int prepare(const YDRMeta* meta, const YDRBuffer* host, int* version) {
-  if (!meta || !host || !host->ptr || host->len <= 0) return YDR_ERR_ARG;
-  int v = write_version(meta, *version);
-  if (v < meta->iBaseVersion) return YDR_ERR_CUTVER;
-  *version = v;
-  return 0;
-}
-
 int write_record(const YDRMeta* meta, YDRStream* s, const YDRBuffer* host, int version, int style) {
   XmlWriter w;
   w.lib = ydr_meta_lib(meta);
@@ -282,36 +265,18 @@ int write_record(const YDRMeta* meta, YDRStream* s, const YDRBuffer* host, int v
 extern "C" {
 
 int ydr_xml_output_buffer(const YDRMeta* meta, YDRBuffer* xml, const YDRBuffer* host, int version, int style) {
-  if (!xml || !xml->ptr || xml->len <= 0) return YDR_ERR_ARG;
-  int r = prepare(meta, host, &version);
-  if (r == YDR_ERR_CUTVER) xml->len = 0;
-  if (r) return r;
-  YDRStream s{YDR_STREAM_MEMORY, xml->ptr, xml->len};
-  xml->ptr[0] = '\0';
-  r = write_record(meta, &s, host, version, style);
-  xml->len = (int32_t)((char*)s.target - xml->ptr);
-  return r;
+  return write_to_buffer(meta, xml, host, version,
+                         [&](YDRStream* s, int v) { return write_record(meta, s, host, v, style); });
 }
 
 int ydr_xml_output_stream(const YDRMeta* meta, FILE* out, const YDRBuffer* host, int version, int style) {
-  if (!out) return YDR_ERR_ARG;
-  int r = prepare(meta, host, &version);
-  if (r) return r;
-  YDRStream s{YDR_STREAM_FILE, out, 0};
-  return write_record(meta, &s, host, version, style);
+  return write_to_stream(meta, out, host, version,
+                         [&](YDRStream* s, int v) { return write_record(meta, s, host, v, style); });
 }
 
 int ydr_xml_output_file(const YDRMeta* meta, const char* path, const YDRBuffer* host, int version, int style) {
-  if (!path) return YDR_ERR_ARG;
-  int r = prepare(meta, host, &version);
-  if (r) return r;
-  FILE* f = fopen(path, "w");
-  if (!f) return YDR_ERR_OPEN_WRITE;
-  YDRStream s{YDR_STREAM_FILE, f, 0};
-  r = ydr_stream_printf(&s, "<?xml version=\"1.0\" encoding=\"%s\" standalone=\"yes\" ?>\n", ydr_get_xml_encoding());
-  if (!r) r = write_record(meta, &s, host, version, style);
-  if (fclose(f) != 0 && !r) r = YDR_ERR_WRITE_FILE;
-  return r;
+  return write_to_file(meta, path, host, version, "<?xml version=\"1.0\" encoding=\"%s\" standalone=\"yes\" ?>\n",
+                       [&](YDRStream* s, int v) { return write_record(meta, s, host, v, style); });
 }
 
 }  // extern "C"

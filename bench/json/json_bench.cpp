@@ -1,0 +1,216 @@
+// bench: the JSON push parser against yajl's push parser (no-op callbacks)
+// and RapidJSON's SAX Reader (the default no-op handler) on the same 1 MiB
+// document of objects, arrays, strings and numbers; and one host record
+// written and read as JSON and as XML against packing and unpacking the
+// same record to its network form.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include <rapidjson/reader.h>
+#include <yajl/yajl_parse.h>
+
+#include "../../tests/ydrxml/record_fixture.h"
+#include "ydr/json/jsp.h"
+#include "ydr/json/ydr_json.h"
+#include "ydr/xml/ydr_record.h"
+
+namespace {
+
+double now_s() {
+  static LARGE_INTEGER f = [] {
+    LARGE_INTEGER x;
+    QueryPerformanceFrequency(&x);
+    return x;
+  }();
+  LARGE_INTEGER c;
+  QueryPerformanceCounter(&c);
+  return (double)c.QuadPart / (double)f.QuadPart;
+}
+
+// a document of at least 1 MiB: an array of objects with every kind of value
+std::string make_document() {
+  std::string d = "[";
+  char buf[512];
+  for (int i = 0; d.size() < (1u << 20); ++i) {
+    snprintf(buf, sizeof buf,
+             "%s{\"id\":%d,\"name\":\"item %d \\\"quoted\\\" \\u00e9\",\"price\":%d.%02d,\"ratio\":-%d.5e-3,"
+             "\"tags\":[\"alpha\",\"beta\",\"gamma\"],\"ok\":%s,\"none\":null,"
+             "\"nested\":{\"xs\":[%d,%d,%d],\"s\":\"text with some length to it\"}}",
+             i ? "," : "", i, i, i % 1000, i % 100, i % 97, (i & 1) ? "true" : "false", i, i * 2, i * 3);
+    d += buf;
+  }
+  d += "]";
+  return d;
+}
+
+int jsp_noop(void*, int, const JSPValue*) { return 1; }
+
+bool run_jsp(const std::string& doc) {
+  JSPConfig c;
+  jsp_config_defaults(&c);
+  c.callback = jsp_noop;
+  JSPParser* p = jsp_create(&c);
+  if (!p) return false;
+  bool ok = true;
+  const unsigned char* s = (const unsigned char*)doc.data();
+  for (size_t i = 0, n = doc.size(); i < n; ++i)
+    if (!jsp_feed(p, s[i])) {
+      ok = false;
+      break;
+    }
+  ok = ok && jsp_finish(p);
+  jsp_destroy(p);
+  return ok;
+}
+
+int y_null(void*) { return 1; }
+int y_bool(void*, int) { return 1; }
+int y_number(void*, const char*, size_t) { return 1; }
+int y_string(void*, const unsigned char*, size_t) { return 1; }
+int y_start(void*) { return 1; }
+int y_key(void*, const unsigned char*, size_t) { return 1; }
+int y_end(void*) { return 1; }
+const yajl_callbacks kYajl = {y_null, y_bool, nullptr, nullptr, y_number, y_string,
+                              y_start, y_key, y_end, y_start, y_end};
+
+bool run_yajl(const std::string& doc) {
+  yajl_handle h = yajl_alloc(&kYajl, nullptr, nullptr);
+  if (!h) return false;
+  bool ok = yajl_parse(h, (const unsigned char*)doc.data(), doc.size()) == yajl_status_ok &&
+            yajl_complete_parse(h) == yajl_status_ok;
+  yajl_free(h);
+  return ok;
+}
+
+bool run_rapidjson(const std::string& doc) {
+  rapidjson::Reader reader;
+  rapidjson::StringStream ss(doc.c_str());
+  rapidjson::BaseReaderHandler<> handler;
+  return !reader.Parse(ss, handler).IsError();
+}
+
+// seconds per call, best of several rounds; false when a call failed
+template <class F>
+bool time_calls(F f, int calls, double* best) {
+  *best = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    double t0 = now_s();
+    for (int i = 0; i < calls; ++i)
+      if (!f()) return false;
+    double t = (now_s() - t0) / calls;
+    if (t < *best) *best = t;
+  }
+  return true;
+}
+
+void line(const char* name, double v, const char* unit, const char* peer, double pv) {
+  printf("bench: %s %.2f %s vs %s %.2f %s ratio %.2f\n", name, v, unit, peer, pv, unit, v / pv);
+}
+
+}  // namespace
+
+int main() {
+  std::string doc = make_document();
+  double mb = doc.size() / (1024.0 * 1024.0);
+  // the three parsers take turns, so that a busy machine slows each alike
+  double tj = 1e30, ty = 1e30, tr = 1e30;
+  for (int round = 0; round < 15; ++round) {
+    double t, t0;
+    bool ok = true;
+    t0 = now_s();
+    ok = ok && run_jsp(doc);
+    if ((t = now_s() - t0) < tj) tj = t;
+    t0 = now_s();
+    ok = ok && run_yajl(doc);
+    if ((t = now_s() - t0) < ty) ty = t;
+    t0 = now_s();
+    ok = ok && run_rapidjson(doc);
+    if ((t = now_s() - t0) < tr) tr = t;
+    if (!ok) {
+      fprintf(stderr, "bench: a parser refused the document\n");
+      return 1;
+    }
+  }
+  line("jsp_parse", mb / tj, "MB/s", "yajl_parse", mb / ty);
+  line("jsp_parse", mb / tj, "MB/s", "rapidjson_sax", mb / tr);
+
+  // one record of every construct, as text and on the wire
+  YDRMetalib* lib = recfix::make_lib(recfix::kLib);
+  const YDRMeta* m = lib ? ydr_get_meta_by_name(lib, "Rec") : nullptr;
+  if (!m) {
+    fprintf(stderr, "bench: the record metalib does not build\n");
+    return 1;
+  }
+  recfix::Rec rec = recfix::sample();
+  recfix::Rec back;
+  memset(&back, 0, sizeof back);
+  std::vector<char> text(1 << 16), net(1 << 12);
+  YDRBuffer host{(char*)&rec, (int32_t)sizeof rec};
+  int32_t json_len = 0, xml_len = 0, net_len = 0;
+  auto json_write = [&] {
+    YDRBuffer t{text.data(), (int32_t)text.size()};
+    bool ok = ydr_json_output_buffer(m, &t, &host, 0) == 0;
+    json_len = t.len;
+    return ok;
+  };
+  auto xml_write = [&] {
+    YDRBuffer t{text.data(), (int32_t)text.size()};
+    bool ok = ydr_xml_output_buffer(m, &t, &host, 0, YDR_XML_STYLE_ENTRY_TAGS) == 0;
+    xml_len = t.len;
+    return ok;
+  };
+  auto pack = [&] {
+    YDRBuffer n{net.data(), (int32_t)net.size()};
+    bool ok = ydr_host_to_net(m, &n, &host, 0) == 0;
+    net_len = n.len;
+    return ok;
+  };
+  const int calls = 2000;
+  double tw, tp, tx;
+  if (!time_calls(json_write, calls, &tw) || !time_calls(pack, calls, &tp) || !time_calls(xml_write, calls, &tx)) {
+    fprintf(stderr, "bench: a record write failed\n");
+    return 1;
+  }
+  std::string json_text, xml_text;
+  json_write();
+  json_text.assign(text.data(), (size_t)json_len);
+  xml_write();
+  xml_text.assign(text.data(), (size_t)xml_len);
+  pack();
+  auto json_read = [&] {
+    YDRBuffer h{(char*)&back, (int32_t)sizeof back};
+    YDRBuffer t{(char*)json_text.data(), (int32_t)json_text.size()};
+    return ydr_json_input_buffer(m, &h, &t, 0) == 0;
+  };
+  auto xml_read = [&] {
+    YDRBuffer h{(char*)&back, (int32_t)sizeof back};
+    YDRBuffer t{(char*)xml_text.data(), (int32_t)xml_text.size()};
+    return ydr_xml_input_buffer(m, &h, &t, 0, YDR_XML_STYLE_ENTRY_TAGS) == 0;
+  };
+  auto unpack = [&] {
+    YDRBuffer h{(char*)&back, (int32_t)sizeof back};
+    YDRBuffer n{net.data(), net_len};
+    return ydr_net_to_host(m, &h, &n, 0) == 0;
+  };
+  double trj, tu, trx;
+  if (!time_calls(json_read, calls / 4, &trj) || !time_calls(unpack, calls, &tu) ||
+      !time_calls(xml_read, calls / 4, &trx)) {
+    fprintf(stderr, "bench: a record read failed\n");
+    return 1;
+  }
+  if (memcmp(&back, &rec, sizeof rec) != 0) {
+    fprintf(stderr, "bench: the record did not come back\n");
+    return 1;
+  }
+  line("json_write_record", tw * 1e6, "us", "ydr_host_to_net", tp * 1e6);
+  line("xml_write_record", tx * 1e6, "us", "ydr_host_to_net", tp * 1e6);
+  line("json_read_record", trj * 1e6, "us", "ydr_net_to_host", tu * 1e6);
+  line("xml_read_record", trx * 1e6, "us", "ydr_net_to_host", tu * 1e6);
+  ydr_free_metalib(&lib);
+  return 0;
+}
