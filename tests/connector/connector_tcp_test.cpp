@@ -1,6 +1,6 @@
 // The connector over the real TCP client against loopback peers: a burst of 10,000
 // packets delivered once and in order in every dispatch mode, a peer that closes in
-// the middle of a packet, a silent peer and a refused port.
+// the middle of a packet, a silent peer and a refused port; and one over the UDP client.
 #include <gtest/gtest.h>
 
 #include "connector_test_util.h"
@@ -8,6 +8,7 @@
 
 LW_USE_COMPONENT(CConnector);
 LW_USE_COMPONENT(CTCPClient);
+LW_USE_COMPONENT(CUDPClient);
 
 namespace {
 
@@ -134,6 +135,29 @@ TEST(ConnectorOverTcp, ReleasedFromItsCloseNotification)
     ASSERT_TRUE(rig.PumpFor("closed:0"));
     Pump(200, nullptr);
     EXPECT_EQ(rig.listener.packets.size(), 1u);
+}
+
+TEST(ConnectorOverUdp, DatagramsAreFramedLikeAStream)
+{
+    lwpeer::WinsockUse winsock;
+    socktest::UdpPeer peer;
+
+    IConnector* connector = NewConnector();
+    Listener listener;
+    Listen(connector, &listener);
+    SocketParam param = {CONNECTOR_SOCKET_UDP, nullptr};
+    connector->SetSocketParam(&param);
+    connector->InitBuffer(4096, 2, 0);
+    ServerAddress target = Target(L"127.0.0.1", L"", peer.port);
+    connector->Connect(&target);
+    ASSERT_EQ(listener.events, (std::vector<std::string>{"connected"}));
+    ASSERT_TRUE(connector->Send("hello", 5));
+    ASSERT_EQ(peer.Receive(), "hello");
+    peer.SendTo(peer.from, Numbered(1) + Numbered(2).substr(0, 4));
+    peer.SendTo(peer.from, Numbered(2).substr(4));
+    Pump(5000, [&] { return listener.packets.size() == 2; });
+    EXPECT_EQ(listener.packets, (std::vector<std::string>{Numbered(1), Numbered(2)}));
+    connector->Release(0);
 }
 
 }  // namespace

@@ -85,4 +85,37 @@ inline std::string Pattern(size_t n, unsigned seed = 1)
     return s;
 }
 
+// A datagram socket on 127.0.0.1 with an ephemeral port.
+struct UdpPeer {
+    UdpPeer()
+    {
+        s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        sockaddr_in at = {};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = inet_addr("127.0.0.1");
+        bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        int size = sizeof at;
+        getsockname(s, reinterpret_cast<sockaddr*>(&at), &size);
+        port = ntohs(at.sin_port);
+        DWORD timeout = 5000;
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    }
+    ~UdpPeer() { closesocket(s); }
+    // Receives one datagram (empty on time-out) and remembers its sender.
+    std::string Receive()
+    {
+        std::string buffer(70000, '\0');
+        int size = sizeof from;
+        int n = recvfrom(s, &buffer[0], int(buffer.size()), 0, reinterpret_cast<sockaddr*>(&from), &size);
+        return n > 0 ? buffer.substr(0, n) : std::string();
+    }
+    void SendTo(const sockaddr_in& to, const std::string& bytes)
+    {
+        sendto(s, bytes.data(), int(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    SOCKET s;
+    uint16_t port = 0;
+    sockaddr_in from = {};
+};
+
 }  // namespace socktest
