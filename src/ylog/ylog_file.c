@@ -327,9 +327,12 @@ int ylogfile_printf(YLOGFileWriter* w, const char* format, ...) {
     struct tm tm;
     int n = 0;
     if (yos_localtime_r(&now, &tm)) n = (int)strftime(line, sizeof line, "%Y%m%d-%H:%M:%S | ", &tm);
+    char fixed[512];
+    const char* portable = ylog_portable_format(format, fixed, sizeof fixed);
+    if (!portable) return -1;
     va_list ap;
     va_start(ap, format);
-    int m = vsnprintf(line + n, sizeof line - (size_t)n, format, ap);
+    int m = vsnprintf(line + n, sizeof line - (size_t)n, portable, ap);
     va_end(ap);
     if (m < 0) return -1;
     int len = n + m;

@@ -301,12 +301,41 @@ int ylog_category_dispatch(YLOGCategoryInst* cat, const YLOGEvent* ev) {
 
 /* ---- text records ---- */
 
+/* the offset of the first 'Z' length modifier in format, or -1 */
+static long find_z_modifier(const char* format) {
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%') continue;
+        ++p;
+        p += strspn(p, "-+ #0'");
+        p += strspn(p, "0123456789*");
+        if (*p == '.') p += 1 + strspn(p + 1, "0123456789*");
+        for (; *p && strchr("hlLqjztZI0123456789", *p); ++p)
+            if (*p == 'Z') return (long)(p - format);
+        if (!*p) break;
+    }
+    return -1;
+}
+
+const char* ylog_portable_format(const char* format, char* buf, size_t size) {
+    long at = find_z_modifier(format);
+    if (at < 0) return format;
+    size_t n = strlen(format);
+    if (n >= size) return NULL;
+    memcpy(buf, format, n + 1);
+    for (; at >= 0; at = find_z_modifier(buf)) buf[at] = 'z';
+    return buf;
+}
+
+
 int ylog_category_logv(YLOGCategoryInst* cat, YLOGEvent* ev, const char* format, va_list ap) {
     if (!cat || !ev || !format || ev->Binary) return -1;
+    char fixed[512];
+    const char* portable = ylog_portable_format(format, fixed, sizeof fixed);
+    if (!portable) return -1;
     int max = cat->Conf->MaxMsgSize;
     char* buf = message_buffer(cat);
     errno = 0;
-    int n = vsnprintf(buf, (size_t)(max - 1), format, ap);
+    int n = vsnprintf(buf, (size_t)(max - 1), portable, ap);
     if (n < 0) {
         buf[0] = '\0';
         return -1;

@@ -76,7 +76,10 @@ TEST(YlogLayout, PiecesWithExactText) {
   raw.add("raw", "");
   raw.start();
   ylog_category_info(raw.cat("raw"), 0, 0, "h%c", 'i');
-  EXPECT_EQ("hi", raw.bytes("raw"));
+  // the old Z length modifier, which the runtime's formatter would fault on
+  const char* old_style = "|%Zd|%-3Zu|%%Z|%.2s";
+  ylog_category_info(raw.cat("raw"), 0, 0, old_style, (size_t)5, (size_t)6, "Zed");
+  EXPECT_EQ("hi|5|6  |%Z|Ze", raw.bytes("raw"));
 }
 
 TEST(YlogLayout, OverlongExpansionsAreDroppedWhole) {
