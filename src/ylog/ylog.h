@@ -383,6 +383,11 @@ int ylogbin_unpack_head(YLOGBinHead* out, const void* in, int room, int* total);
 int ylogbin_filter_match(const YLOGBinHead* head, const YLOGBinFilter* filter);
 
 /* ---- creation (ylog_create.c) ---- */
+/* from an XML configuration file (a YLOGConf record; missing members take
+ * their defaults); null on any failure */
+YLOGCtx* ylog_create_from_file(const char* path);
+/* 0; -1 when the YLOGConf meta is missing; or the reader's negative code */
+int ylog_load_conf_file(YLOGConf* conf, const char* path);
 YLOGCtx* ylog_create_default(const char* name);
 YLOGCtx* ylog_create_file_category(const char* name, int priority, const char* pattern, int max_rotate,
                                    int size_limit, int rotate_stick);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ydr/xml/ydr_record.h"
 #include "ylog/ylog.h"
 #include "ylog/ylog_internal.h"
 
@@ -28,6 +29,26 @@ int ylog_destroy(YLOGCtx** ctx) {
     *ctx = NULL;
     return 0;
 }
+
+/* ---- configuration files ---- */
+
+int ylog_load_conf_file(YLOGConf* conf, const char* path) {
+    if (!conf || !path) return -1;
+    const YDRMeta* meta = ydr_get_meta_by_name(ylog_get_metalib(), "YLOGConf");
+    if (!meta) return -1;
+    YDRBuffer host = {(char*)conf, (int32_t)sizeof *conf};
+    int r = ydr_input_file(meta, &host, path, 0, YDR_XML_STYLE_ENTRY_TAGS);
+    if (r < 0) {
+        printf("input ylog conf file err:%s\n", ydr_error_text(r));
+        fflush(stdout);
+        return r;
+    }
+    return 0;
+}
+
+static int fill_from_file(YLOGConf* conf, const void* path) { return ylog_load_conf_file(conf, (const char*)path); }
+
+YLOGCtx* ylog_create_from_file(const char* path) { return path ? create_with(fill_from_file, path) : NULL; }
 
 /* ---- the default configuration ---- */
 

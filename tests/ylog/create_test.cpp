@@ -84,6 +84,90 @@ TEST(YlogCreate, FileCategoryKeepsPrioritiesUpToItsBound) {
   free(conf);
 }
 
+// a configuration file as a user writes it: only the members that matter
+std::string conf_xml(const std::string& file, const char* fwd_b) {
+  return "<?xml version=\"1.0\" encoding=\"GBK\"?>\n"
+         "<YLOGConf>\n"
+         "  <PriorityLow>700</PriorityLow>\n"
+         "  <Count>2</Count>\n"
+         "  <CategoryList type=\"YLOGCategory\">\n"
+         "    <Name>app</Name>\n"
+         "    <ForwardCat>app.sub</ForwardCat>\n"
+         "    <Device type=\"YLOGDevAny\">\n"
+         "      <Type>YLOG_DEV_FILE</Type>\n"
+         "      <Device type=\"YLOGDevSelector\">\n"
+         "        <File type=\"YLOGDevFile\"><Pattern>" + file + "</Pattern><Precision>1</Precision></File>\n"
+         "      </Device>\n"
+         "    </Device>\n"
+         "  </CategoryList>\n"
+         "  <CategoryList type=\"YLOGCategory\">\n"
+         "    <Name>app.sub</Name>\n"
+         "    <PriorityLow>300</PriorityLow>\n"
+         "    <ForwardCat>" + std::string(fwd_b) + "</ForwardCat>\n"
+         "  </CategoryList>\n"
+         "</YLOGConf>\n";
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+}
+
+TEST(YlogCreate, FromAnXmlConfigurationFile) {
+  TempDir dir;
+  std::string xml = dir / "conf.xml", log = dir / "app.log";
+  write_text(xml, conf_xml(log, ""));
+  ConfPtr conf(ylog_alloc_conf());
+  ASSERT_EQ(0, ylog_load_conf_file(conf.get(), xml.c_str()));
+  EXPECT_EQ(1548, conf->Magic);
+  EXPECT_EQ(-1, conf->PriorityHigh);
+  EXPECT_EQ(700, conf->PriorityLow);
+  EXPECT_EQ(2, conf->Count);
+  const YLOGCategory& app = conf->CategoryList[0];
+  EXPECT_STREQ("app", app.Name);
+  EXPECT_STREQ("[%d.%u][%h][(%f:%l) (%F)][%M][%p] %m%n", app.Format);
+  EXPECT_EQ(8192, app.MaxMsgSize);
+  EXPECT_EQ(-1, app.PriorityLow);
+  EXPECT_EQ(YLOG_DEV_FILE, app.Device.Type);
+  EXPECT_STREQ(log.c_str(), app.Device.Device.File.Pattern);
+  EXPECT_EQ(10000000, app.Device.Device.File.SizeLimit);
+  EXPECT_EQ(300, conf->CategoryList[1].PriorityLow);
+
+  YLOGCtx* ctx = ylog_create_from_file(xml.c_str());
+  ASSERT_NE(nullptr, ctx);
+  YLOGCategoryInst* a = ylog_get_category(ctx, "app");
+  EXPECT_EQ(ylog_get_category(ctx, "app.sub"), a->Forward);
+  EXPECT_EQ(a, ylog_get_category(ctx, "app.sub")->Parent);
+  ylog_category_info(a, 0, 0, "from xml");
+  ylog_category_trace(a, 0, 0, "above the bound");
+  ylog_destroy(&ctx);
+  std::string text = join(unscramble_pieces(read_file(log)));
+  EXPECT_NE(std::string::npos, text.find("] from xml\n")) << text;
+  EXPECT_EQ(std::string::npos, text.find("above")) << text;
+
+  // a forward loop, a missing file and a broken file give no context
+  write_text(xml, conf_xml(log, "app"));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(nullptr, ylog_create_from_file(xml.c_str()));
+  EXPECT_EQ("ylog conf forward category form loop 1\n", testing::internal::GetCapturedStdout());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(nullptr, ylog_create_from_file((dir / "none.xml").c_str()));
+  write_text(xml, "<YLOGConf><Count>2</Count><CategoryList type=\"YLOGCategory\"><Name>x");
+  EXPECT_EQ(nullptr, ylog_create_from_file(xml.c_str()));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("input ylog conf file err:")) << out;
+  // a count is what the file holds, whatever its Count says
+  std::string big = conf_xml(log, "");
+  big.replace(big.find("<Count>2</Count>"), 16, "<Count>200</Count>");
+  write_text(xml, big);
+  YLOGCtx* over = ylog_create_from_file(xml.c_str());
+  ASSERT_NE(nullptr, over);
+  EXPECT_EQ(2, over->Count);
+  if (over) ylog_destroy(&over);
+}
+
 int log_through(HWZCLT h, int priority, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
