@@ -4,6 +4,7 @@
 #include <process.h>
 
 #include "ycltapi/ywzapi.h"
+#include "../support/ydr_files.h"
 #include "ylog_test_util.h"
 
 namespace {
@@ -108,17 +109,10 @@ std::string conf_xml(const std::string& file, const char* fwd_b) {
          "</YLOGConf>\n";
 }
 
-void write_text(const std::string& path, const std::string& text) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(nullptr, f);
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-}
-
 TEST(YlogCreate, FromAnXmlConfigurationFile) {
   TempDir dir;
   std::string xml = dir / "conf.xml", log = dir / "app.log";
-  write_text(xml, conf_xml(log, ""));
+  write_file(xml, conf_xml(log, ""));
   ConfPtr conf(ylog_alloc_conf());
   ASSERT_EQ(0, ylog_load_conf_file(conf.get(), xml.c_str()));
   EXPECT_EQ(1548, conf->Magic);
@@ -148,20 +142,20 @@ TEST(YlogCreate, FromAnXmlConfigurationFile) {
   EXPECT_EQ(std::string::npos, text.find("above")) << text;
 
   // a forward loop, a missing file and a broken file give no context
-  write_text(xml, conf_xml(log, "app"));
+  write_file(xml, conf_xml(log, "app"));
   testing::internal::CaptureStdout();
   EXPECT_EQ(nullptr, ylog_create_from_file(xml.c_str()));
   EXPECT_EQ("ylog conf forward category form loop 1\n", testing::internal::GetCapturedStdout());
   testing::internal::CaptureStdout();
   EXPECT_EQ(nullptr, ylog_create_from_file((dir / "none.xml").c_str()));
-  write_text(xml, "<YLOGConf><Count>2</Count><CategoryList type=\"YLOGCategory\"><Name>x");
+  write_file(xml, "<YLOGConf><Count>2</Count><CategoryList type=\"YLOGCategory\"><Name>x");
   EXPECT_EQ(nullptr, ylog_create_from_file(xml.c_str()));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(std::string::npos, out.find("input ylog conf file err:")) << out;
   // a count is what the file holds, whatever its Count says
   std::string big = conf_xml(log, "");
   big.replace(big.find("<Count>2</Count>"), 16, "<Count>200</Count>");
-  write_text(xml, big);
+  write_file(xml, big);
   YLOGCtx* over = ylog_create_from_file(xml.c_str());
   ASSERT_NE(nullptr, over);
   EXPECT_EQ(2, over->Count);
