@@ -86,7 +86,7 @@ inline Rec sample() {
   r.dtm = ydr_datetime_t{{1999, 12, 31}, {1, 2, 3}};
   r.ip = 0x0100000A;  // 10.0.0.1
   r.wc = 0x4E2D;      // 中
-  strcpy(r.s, "a<b&\"c'd>");
+  strcpy(r.s, "a<b&\"c'\td>");  // a tab: kept by every layout
   r.ws[0] = 0x4E2D; r.ws[1] = 'w';
   r.fix[0] = 1; r.fix[1] = -2; r.fix[2] = 3;
   r.n = 3; r.ids[0] = 10; r.ids[1] = 20; r.ids[2] = 30;

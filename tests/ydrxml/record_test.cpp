@@ -89,6 +89,9 @@ TEST(XmlRecordWriter, BufferFileAndFailures) {
   EXPECT_EQ(static_cast<int>(0x82010401), ydr_xml_output_buffer(V.meta("S"), &x, &h, 2, 2));
   EXPECT_EQ(0, x.len);
   EXPECT_EQ(static_cast<int>(0x82010468), ydr_xml_output_buffer(nullptr, &x, &h, 0, 2));
+  Lib U("<metalib name=\"u\" version=\"1\" tagsetversion=\"1\"><union name=\"U\" version=\"1\">"
+        "<entry name=\"a\" type=\"int32\"/></union></metalib>");
+  EXPECT_EQ(static_cast<int>(0x82010468), ydr_xml_output_buffer(U.meta("U"), &x, &h, 0, 3));
   // the host buffer bounds every value
   x.len = static_cast<int32_t>(out.size());
   h.len = 6;

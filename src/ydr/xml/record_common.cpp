@@ -71,7 +71,8 @@ int fill(const YDRMetalib* lib, const YDREntry* e, char** pos, const char* end, 
 }
 
 int prepare_write(const YDRMeta* meta, const YDRBuffer* host, int* version) {
-  if (!meta || !host || !host->ptr || host->len <= 0) return YDR_ERR_ARG;
+  // a record is a struct: a union meta has no record of its own to walk
+  if (!meta || meta->iType != YDR_META_KIND_STRUCT || !host || !host->ptr || host->len <= 0) return YDR_ERR_ARG;
   int v = *version <= 0 || *version > meta->iCurVersion ? meta->iCurVersion : *version;
   if (v < meta->iBaseVersion) return YDR_ERR_CUTVER;
   *version = v;

@@ -51,7 +51,7 @@ int selected_member(const YDREntry* e, const YDRMeta* sub, const char* inst, con
 int fill(const YDRMetalib* lib, const YDREntry* e, char** pos, const char* end, int64_t n);
 
 // The three outputs of a record writer, with the checks they share: the
-// arguments, then the cut version (0 or above the current version: the
+// arguments (a struct meta), then the cut version (0 or above the current version: the
 // current one; below the base version: 0x82010401 and nothing written).
 // write(stream, version) writes the record.  The buffer form reports the
 // bytes written in out->len; the file form creates the file (text mode) and
