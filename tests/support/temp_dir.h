@@ -1,4 +1,4 @@
-// A fresh folder under the temporary path for one test, removed with the files in
+// A fresh folder under the temporary path for one test, removed with everything in
 // it when the object goes. Names are unique across the test programs running at
 // once on the machine (process id, tick count and a counter).
 #pragma once
@@ -23,20 +23,7 @@ public:
     }
     ~TempDir()
     {
-        if (m_path.empty()) return;
-        WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW((m_path + L"\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                std::wstring file = m_path + L"\\" + found.cFileName;
-                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
-                    DeleteFileW(file.c_str());
-                }
-            } while (FindNextFileW(search, &found));
-            FindClose(search);
-        }
-        RemoveDirectoryW(m_path.c_str());
+        if (!m_path.empty()) RemoveTree(m_path);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -70,6 +57,30 @@ public:
         return GetFileAttributesW(File(name).c_str()) != INVALID_FILE_ATTRIBUTES;
     }
 
+    // Makes a folder inside (name relative to the temporary folder).
+    bool MakeFolder(const std::wstring& name) const { return CreateDirectoryW(File(name).c_str(), nullptr) != 0; }
+
 private:
+    static void RemoveTree(const std::wstring& folder)
+    {
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..") continue;
+                std::wstring path = folder + L"\\" + name;
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    RemoveTree(path);
+                } else {
+                    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                    DeleteFileW(path.c_str());
+                }
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryW(folder.c_str());
+    }
+
     std::wstring m_path;
 };
