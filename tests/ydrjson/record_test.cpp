@@ -213,6 +213,58 @@ TEST(JsonRecordReader, StringsUnionsAndNestedArrays) {
   EXPECT_EQ(static_cast<int>(0x82010477), from_json(L.meta("S"), &r, sizeof r, deep));
 }
 
+TEST(JsonRecordReader, ArraysBeforeTheirCounts) {
+  // an array whose count member has not been read yet takes its length from
+  // the text (up to its declared count) and sets the count member
+  Lib L("<metalib name=\"a\" version=\"1\" tagsetversion=\"1\">"
+        "<struct name=\"P\" version=\"1\"><entry name=\"x\" type=\"int8\"/></struct>"
+        "<struct name=\"A\" version=\"1\"><entry name=\"n\" type=\"int16\"/>"
+        "<entry name=\"v\" type=\"int32\" count=\"4\" refer=\"n\"/><entry name=\"pn\" type=\"int8\"/>"
+        "<entry name=\"ps\" type=\"P\" count=\"2\" refer=\"pn\"/><entry name=\"m\" type=\"int8\"/>"
+        "<entry name=\"var\" type=\"int32\" count=\"0\" refer=\"m\"/></struct></metalib>");
+  ASSERT_NE(nullptr, L.lib);
+#pragma pack(push, 1)
+  struct A {
+    int16_t n;
+    int32_t v[4];
+    int8_t pn;
+    int8_t ps[2];
+    int8_t m;
+    int32_t var[3];
+  };
+#pragma pack(pop)
+  struct Case {
+    const char* text;
+    int rc;
+    int n, v2, pn, ps1, m;  // -1: not checked
+  } cases[] = {
+      {"{\"v\":[1,2,3]}", 0, 3, 3, -1, -1, -1},
+      {"{\"v\":[1,2,3],\"n\":3}", 0, 3, 3, -1, -1, -1},
+      {"{\"v\":[]}", 0, 0, -1, -1, -1, -1},
+      {"{\"ps\":[{\"x\":4},{\"x\":5}],\"pn\":2}", 0, -1, -1, 2, 5, -1},
+      {"{\"ps\":[]}", 0, -1, -1, 0, -1, -1},
+      {"{\"var\":[7,8]}", 0, -1, -1, -1, -1, 2},
+      {"{\"n\":2,\"v\":[1,2]}", 0, 2, -1, -1, -1, -1},
+      {"{\"n\":3,\"v\":[1,2]}", static_cast<int>(0x82010476), 0, 0, 0, 0, 0},
+      {"{\"v\":[1,2,3,4,5]}", static_cast<int>(0x82010477), 0, 0, 0, 0, 0},
+      {"{\"ps\":[{\"x\":1},{\"x\":2},{\"x\":3}]}", static_cast<int>(0x82010477), 0, 0, 0, 0, 0},
+      {"{\"var\":[1,2,3,4]}", static_cast<int>(0x82010407), 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    A a;
+    memset(&a, 0x55, sizeof a);
+    ASSERT_EQ(c.rc, from_json(L.meta("A"), &a, sizeof a, c.text)) << c.text;
+    if (c.rc) continue;
+    const int want[] = {c.n, c.v2, c.pn, c.ps1, c.m};
+    const int got[] = {a.n, a.v[2], a.pn, a.ps[1], a.m};
+    for (int k = 0; k < 5; ++k) {
+      if (want[k] >= 0) {
+        EXPECT_EQ(want[k], got[k]) << c.text << " field " << k;
+      }
+    }
+  }
+}
+
 TEST(JsonRecordReader, CutDocumentsAndSmallBuffers) {
   Lib L(recfix::kLib);
   const YDRMeta* m = L.meta("Rec");

@@ -16,7 +16,10 @@ const int kMalformed = YDR_ERR(0x77);
 constexpr uint32_t kTokenSize = 2000000;
 constexpr int kParserDepth = 20;
 
-enum Expect { E_NONE, E_OBJECT_BEGIN, E_OBJECT_END, E_ARRAY_BEGIN, E_ARRAY_END, E_KEY, E_KEY_OR_END, E_VALUE, E_SKIP };
+enum Expect {
+  E_NONE, E_OBJECT_BEGIN, E_OBJECT_END, E_ARRAY_BEGIN, E_ARRAY_END, E_KEY, E_KEY_OR_END, E_VALUE, E_SKIP,
+  E_VALUE_OR_END, E_OBJECT_OR_END  // an element of an array of open length, or its "]"
+};
 enum Kind { K_NONE, K_INTEGER, K_FLOAT, K_NULL, K_TRUE, K_FALSE, K_STRING };
 
 struct Source {
@@ -70,7 +73,18 @@ struct Source {
           return 1;
         }
         break;
+      case E_OBJECT_OR_END:
+        if (type != JSP_TOKEN_OBJECT_BEGIN && type != JSP_TOKEN_ARRAY_END) break;
+        if (type == JSP_TOKEN_ARRAY_END) pending_bracket = true;
+        done = true;
+        return 1;
       case E_VALUE:
+      case E_VALUE_OR_END:
+        if (expect == E_VALUE_OR_END && type == JSP_TOKEN_ARRAY_END) {
+          pending_bracket = true;
+          done = true;
+          return 1;
+        }
         switch (type) {
           case JSP_TOKEN_INTEGER: case JSP_TOKEN_FLOAT: case JSP_TOKEN_STRING:
             if (done || !keep(v)) break;
@@ -119,6 +133,19 @@ struct Source {
   }
 
   int object_begin() { return pull(E_OBJECT_BEGIN); }
+  // the next value or "{" of an array, or its "]" (*end)
+  int element_or_end(bool object, bool* end) {
+    *end = false;
+    if (!pending_bracket) {
+      kind = K_NONE;
+      int r = pull(object ? E_OBJECT_OR_END : E_VALUE_OR_END);
+      if (r) return r;
+      if (object ? !pending_bracket : kind != K_NONE) return 0;
+    }
+    pending_bracket = false;
+    *end = true;
+    return 0;
+  }
   int array_begin() { return pull(E_ARRAY_BEGIN); }
   int value() { return pull(E_VALUE); }
   int object_end() {
@@ -167,6 +194,8 @@ struct RLevel {
   int chosen;      // a union level: its chosen member
   char* inst;
   int64_t nread;
+  bool open;       // an array whose length the text gives
+  uint64_t seen;   // the entries (the first 64) whose keys this instance held
 };
 
 struct JsonReader {
@@ -192,8 +221,8 @@ struct JsonReader {
     return r;
   }
 
-  int read_value(const YDREntry* e, char** pos) {
-    int r = src->value();
+  int read_value(const YDREntry* e, char** pos, bool fetched = false) {
+    int r = fetched ? 0 : src->value();
     if (r) return r;
     if (src->kind != K_INTEGER && src->kind != K_FLOAT && src->kind != K_STRING) return kMalformed;
     int64_t left = *pos <= end ? end - *pos : 0;
@@ -216,10 +245,24 @@ struct JsonReader {
     return es + i;
   }
 
+  // An array whose count member comes later in the text (or not at all)
+  // takes its length from the text, up to its declared count; once the count
+  // member has been read, that count holds.
+  bool open_length(const RLevel& L, const YDREntry* e) const {
+    if (e->stRefer.iUnitSize == 0 || e->iCount == 1) return false;
+    const YDREntry* target = (const YDREntry*)ydr_lib_ptr(lib, e->stRefer.ptrEntry);
+    const YDREntry* es = ydr_meta_entries(L.meta);
+    if (!target || target < es || target >= es + L.meta->iEntriesNum) return false;  // a count inside a member
+    int64_t i = target - es;
+    return i >= 64 || !(L.seen & (1ull << i));
+  }
+
   int member(RLevel& L, const YDREntry* e) {
     int64_t n;
     int r = refer_count(e, L.inst, end, &n);
     if (r) return r;
+    bool open = open_length(L, e);
+    if (open) n = e->iCount > 0 ? e->iCount : INT64_MAX;
     if (n < 0 || (e->iCount > 0 && n > e->iCount)) return YDR_ERR_REFER;
     if (n == 0) return src->skip_value();
     char* pos = L.inst + e->iHOff;
@@ -230,10 +273,15 @@ struct JsonReader {
     }
     if (!is_composite(e)) {
       if (e->iCount != 1 && (r = src->array_begin()) != 0) return r;
-      for (int64_t k = 0; k < n; ++k)
-        if ((r = read_value(e, &pos)) != 0) return r;
-      if (e->iCount != 1 && (r = src->array_end()) != 0) return r;
-      return set_refer(e, L.inst, n);
+      int64_t k = 0;
+      bool closed = false;
+      for (; k < n; ++k) {
+        if (open && ((r = src->element_or_end(false, &closed)) != 0 || closed)) break;
+        if ((r = read_value(e, &pos, open)) != 0) return r;
+      }
+      if (r) return r;
+      if (!closed && e->iCount != 1 && (r = src->array_end()) != 0) return r;
+      return set_refer(e, L.inst, k);
     }
     if (depth >= YDR_MAX_LEVEL) return YDR_ERR_TOO_COMPLEX;
     const YDRMeta* sub = ydr_lib_meta_at(lib, e->ptrMeta);
@@ -243,21 +291,21 @@ struct JsonReader {
       if (chosen < 0 || too_new(ydr_meta_entries(sub) + chosen)) return src->skip_value();
     }
     if (e->iCount != 1 && (r = src->array_begin()) != 0) return r;
-    if ((r = src->object_begin()) != 0) return r;
-    RLevel& c = st[depth++];
-    c.meta = sub;
-    c.member = e;
-    c.left = n;
-    c.chosen = chosen;
-    c.inst = pos;
-    c.nread = 0;
+    if (open) {
+      bool closed;
+      if ((r = src->element_or_end(true, &closed)) != 0) return r;
+      if (closed) return set_refer(e, L.inst, 0);
+    } else if ((r = src->object_begin()) != 0) {
+      return r;
+    }
+    st[depth++] = RLevel{sub, e, n, chosen, pos, 0, open, 0};
     return 0;
   }
 
   int run(const YDRMeta* meta) {
     int r = src->object_begin();
     if (r) return r;
-    st[0] = RLevel{meta, nullptr, 1, -1, start, 0};
+    st[0] = RLevel{meta, nullptr, 1, -1, start, 0, false, 0};
     depth = 1;
     while (depth > 0) {
       RLevel& L = st[depth - 1];
@@ -265,6 +313,7 @@ struct JsonReader {
       if ((r = src->key_or_end(&closed)) != 0) return r;
       if (!closed) {
         const YDREntry* e = find(L, src->token);
+        if (e && e - ydr_meta_entries(L.meta) < 64) L.seen |= 1ull << (e - ydr_meta_entries(L.meta));
         r = e ? member(L, e) : src->skip_value();
         if (r) return r;
         continue;
@@ -272,13 +321,15 @@ struct JsonReader {
       // the instance is complete
       L.inst += ydr_get_meta_size(L.meta);
       L.nread++;
+      L.seen = 0;
+      bool ended = false;
       if (--L.left > 0) {
-        if ((r = src->object_begin()) != 0) return r;
-        continue;
+        if ((r = L.open ? src->element_or_end(true, &ended) : src->object_begin()) != 0) return r;
+        if (!ended) continue;
       }
       RLevel done = L;
       if (--depth == 0) break;
-      if (done.member->iCount != 1 && (r = src->array_end()) != 0) return r;
+      if (!ended && done.member->iCount != 1 && (r = src->array_end()) != 0) return r;
       if ((r = set_refer(done.member, st[depth - 1].inst, done.nread)) != 0) return r;
     }
     return 0;

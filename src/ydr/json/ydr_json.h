@@ -10,8 +10,10 @@
  * the current one); the text is one line.  Readers: members in any order,
  * keys the meta does not know (and, inside a union, keys of members other
  * than the chosen one) are skipped whole; members absent from the text keep
- * the bytes the host buffer held; a count or selector is taken from the
- * record being filled, so it must come before its array or union.  Version 0
+ * the bytes the host buffer held.  An array whose count member has not
+ * been read yet takes its length from the text (up to its declared count)
+ * and sets the count member; once read, the count holds exactly.  A union's
+ * selector is taken from the record being filled, so it comes first.  Version 0
  * means no limit; a member newer than the version gets its default.  The
  * text must close the record's object: a cut document gives 0x82010476.
  * Every operation returns 0 or a negative ydr code; json->len / host->len
