@@ -230,7 +230,10 @@ public:
         m_detectReplied = 0;
         if (m_detectOn && m_detectPort != 0) {
             Log(LOG_LEVEL_TRACE, L"启动测速!");
-            if (StartDetection()) return TRUE;
+            if (StartDetection()) {
+                m_awaitingDetection = true;
+                return TRUE;
+            }
             // no detector to wait for: the servers are tried in their own order
             ReleaseComponent(&m_detector);
         } else {
@@ -326,6 +329,8 @@ public:
         Log(LOG_LEVEL_TRACE, L"CConnectorManager::OnDetectReply(), time : 【 %d 】", (int)GetTickCount());
         if (text) Log(LOG_LEVEL_TRACE, L"CConnectorManager::OnDetectReply( %ls ), time : 【 %d 】", text,
                       (int)GetTickCount());
+        // an answer after the Connect has ended starts nothing
+        if (!m_awaitingDetection) return 0;
         m_detectReplied = 1;
         return m_attemptMade ? 0 : NextAttempt();
     }
@@ -334,6 +339,7 @@ public:
     {
         COMPONENT_CALL_GUARD();
         Log(LOG_LEVEL_TRACE, L"CConnectorManager::OnDetectTimeout(), Detect timeout!");
+        if (!m_awaitingDetection) return 0;
         return m_attemptMade ? 0 : NextAttempt();
     }
 
@@ -612,6 +618,7 @@ private:
     // Stops everything an attempt runs on: the tick and the connector.
     void Halt()
     {
+        m_awaitingDetection = false;
         if (m_tickRunning) StopTickNow();
         ReleaseConnector();
     }
@@ -735,6 +742,7 @@ private:
 
     void Fail(int code)
     {
+        m_awaitingDetection = false;
         ReleaseConnector();
         if (m_tickRunning) StopTickNow();
         FireEvent([](IConnectorListener* listener, int value) { listener->OnConnectFailed(value); }, code);
@@ -876,6 +884,7 @@ private:
     IXmlConfig* m_xml = nullptr;
     bool m_insideConnect = false;
     bool m_failedAtOnce = false;
+    bool m_awaitingDetection = false;
 };
 
 IComponent* CreateConnectorManager()

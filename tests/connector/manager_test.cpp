@@ -324,6 +324,7 @@ static_assert(offsetof(Endpoints, more) == sizeof(ServerEndpointList), "entries 
 
 TEST_F(ManagerTest, AddedServersFillFreePlacesOnly)
 {
+    EXPECT_EQ(1, manager->Shuffle());  // nothing to shuffle
     EXPECT_FALSE(manager->AddServers(nullptr));
     Endpoints two({{L"", 1}, {L"10.0.0.9", 99}});
     ASSERT_TRUE(manager->AddServers(&two.head));
@@ -399,6 +400,19 @@ TEST_F(ManagerTest, PortDetectionOrdersTheServersNotTriedYet)
     ASSERT_TRUE(manager->Connect());
     Detector().sink->OnDetectTimeout();
     EXPECT_EQ(1u, FakeConnector::Attempts().size());
+
+    // an answer after the Connect has ended (total time-out) starts nothing
+    ASSERT_EQ(1, Load(ListXml({"10.0.0.1"}, {}, " DetectPort='7000' TotalTimeOut='0'")));
+    FakeConnector::All().clear();
+    listener.events.clear();
+    ASSERT_TRUE(manager->Connect());
+    Sleep(50);
+    FakeHostTimers::Fire(ITickTimer::COMPONENT_ID);
+    EXPECT_EQ(Strings{Fails(MANAGER_ERR_TOTAL_TIMEOUT)}, listener.events);
+    Detector().sink->OnDetectReply(nullptr, 0, 0);
+    Detector().sink->OnDetectTimeout();
+    EXPECT_TRUE(FakeConnector::Attempts().empty());
+    EXPECT_EQ(1u, listener.events.size());
 }
 
 // ---- what the connectors get -----------------------------------------------------------------------
