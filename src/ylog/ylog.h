@@ -357,8 +357,6 @@ int ylog_category_trace(YLOGCategoryInst* cat, int id, int cls, const char* form
     __attribute__((format(gnu_printf, 4, 5)));
 int ylog_category_error_noid(YLOGCategoryInst* cat, const char* format, ...)
     __attribute__((format(gnu_printf, 2, 3)));
-/* entry point of the per-level forms and of callers holding a va_list */
-int ylog_category_vlog(YLOGCategoryInst* cat, int priority, int id, int cls, const char* format, va_list ap);
 int ylog_category_log_event(YLOGCategoryInst* cat, YLOGEvent* ev, const char* format, ...)
     __attribute__((format(gnu_printf, 3, 4)));
 int ylog_category_logv(YLOGCategoryInst* cat, YLOGEvent* ev, const char* format, va_list ap);

@@ -357,7 +357,8 @@ int ylog_category_log_event(YLOGCategoryInst* cat, YLOGEvent* ev, const char* fo
     return r;
 }
 
-int ylog_category_vlog(YLOGCategoryInst* cat, int priority, int id, int cls, const char* format, va_list ap) {
+/* the entry points: bounds and filters first, then the formatting */
+static int entry_v(YLOGCategoryInst* cat, int priority, int id, int cls, const char* format, va_list ap) {
     static const YLOGLocInfo location = {"ylog_category", __LINE__, "(nil)"};
     if (!cat || !cat->Conf) return 0;
     if (!bounds_ok(*cat->GlobalHigh, *cat->GlobalLow, priority)) return 0;
@@ -370,7 +371,7 @@ int ylog_category_vlog(YLOGCategoryInst* cat, int priority, int id, int cls, con
 int ylog_category_log(YLOGCategoryInst* cat, int priority, int id, int cls, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    int r = ylog_category_vlog(cat, priority, id, cls, format, ap);
+    int r = entry_v(cat, priority, id, cls, format, ap);
     va_end(ap);
     return r;
 }
@@ -379,7 +380,7 @@ int ylog_category_log(YLOGCategoryInst* cat, int priority, int id, int cls, cons
     int ylog_category_##name(YLOGCategoryInst* cat, int id, int cls, const char* format, ...) { \
         va_list ap;                                                                       \
         va_start(ap, format);                                                             \
-        int r = ylog_category_vlog(cat, (priority), id, cls, format, ap);                 \
+        int r = entry_v(cat, (priority), id, cls, format, ap);                 \
         va_end(ap);                                                                       \
         return r;                                                                         \
     }
@@ -396,7 +397,7 @@ YLOG_LEVEL_FORM(trace, YLOG_PRIORITY_TRACE)
 int ylog_category_error_noid(YLOGCategoryInst* cat, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    int r = ylog_category_vlog(cat, YLOG_PRIORITY_ERROR, 0, 0, format, ap);
+    int r = entry_v(cat, YLOG_PRIORITY_ERROR, 0, 0, format, ap);
     va_end(ap);
     return r;
 }
