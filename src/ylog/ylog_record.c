@@ -50,7 +50,7 @@ int ylog_filter_vec_match(const YLOGFilterVec* v, int id, int cls) {
 
 static int chain_takes(YLOGCategoryInst* cat, int check_prio, int priority, int check_filter, int id, int cls) {
     int steps = 0;
-    for (YLOGCategoryInst* p = cat; p && steps < CHAIN_MAX; p = p->Forward, ++steps) {
+    for (YLOGCategoryInst* p = cat; p && p->Conf && steps < CHAIN_MAX; p = p->Forward, ++steps) {
         if (p->Conf->Device.Type == YLOG_DEV_NO) continue;
         if (check_prio && !own_bounds_ok(p, priority)) continue;
         if (check_filter && p->Conf->Filter.Count > 0 && !ylog_filter_vec_match(&p->Conf->Filter, id, cls)) continue;
@@ -291,7 +291,7 @@ static void start_dispatch(YLOGDispatch* d, const YLOGEvent* ev) {
 }
 
 int ylog_category_dispatch(YLOGCategoryInst* cat, const YLOGEvent* ev) {
-    if (!cat || !ev) return 0;
+    if (!cat || !cat->Conf || !ev) return 0;
     if (ev->Length < 0 || (ev->Length > 0 && !ev->Message)) return 0;
     YLOGDispatch d;
     start_dispatch(&d, ev);
@@ -328,7 +328,7 @@ const char* ylog_portable_format(const char* format, char* buf, size_t size) {
 
 
 int ylog_category_logv(YLOGCategoryInst* cat, YLOGEvent* ev, const char* format, va_list ap) {
-    if (!cat || !ev || !format || ev->Binary) return -1;
+    if (!cat || !cat->Conf || !ev || !format || ev->Binary) return -1;
     char fixed[512];
     const char* portable = ylog_portable_format(format, fixed, sizeof fixed);
     if (!portable) return -1;
@@ -404,7 +404,7 @@ int ylog_category_error_noid(YLOGCategoryInst* cat, const char* format, ...) {
 
 int ylog_category_log_hex(YLOGCategoryInst* cat, const YLOGEvent* ev) {
     static const char digits[] = "0123456789ABCDEF";
-    if (!cat || !ev || ev->Length < 0 || (ev->Length > 0 && !ev->Message)) return -1;
+    if (!cat || !cat->Conf || !ev || ev->Length < 0 || (ev->Length > 0 && !ev->Message)) return -1;
     int max = cat->Conf->MaxMsgSize;
     int n = ev->Length;
     if (2 * (int64_t)n + 1 > max) n = (max - 2) / 2;
@@ -428,7 +428,7 @@ int ylog_category_log_hex(YLOGCategoryInst* cat, const YLOGEvent* ev) {
 
 int ylog_category_log_record(YLOGCategoryInst* cat, const YLOGEvent* ev, const struct YDRMeta* meta,
                              const void* data, int length, int version) {
-    if (!cat || !ev || !meta || !data || length <= 0) return -1;
+    if (!cat || !cat->Conf || !ev || !meta || !data || length <= 0) return -1;
     int max = cat->Conf->MaxMsgSize;
     char* buf = message_buffer(cat);
     YDRBuffer out = {buf, max - 1};
