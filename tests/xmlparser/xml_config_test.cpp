@@ -363,6 +363,13 @@ TEST_F(XmlConfig, LoadRoutesPlainPackedAndMissing)
     EXPECT_EQ(1, x->LoadFromFile(dir.File(L"packed.XMLZ").c_str()));
     EXPECT_EQ(L"<packed />\n", Text());
 
+    // paths outside the ANSI code page load and save too
+    ASSERT_TRUE(dir.Write(L"\u4e2d\u6587.xml", "<wide/>"));
+    EXPECT_EQ(1, x->LoadFromFile(dir.File(L"\u4e2d\u6587.xml").c_str()));
+    EXPECT_EQ(L"<wide />\n", Text());
+    EXPECT_EQ(1, x->SaveToFile(dir.File(L"\u4e2d\u6587-copy.xml").c_str()));
+    EXPECT_EQ(0u, dir.Read(L"\u4e2d\u6587-copy.xml").find("<wide />"));
+
     // a file that does not parse leaves no document
     ASSERT_TRUE(dir.Write(L"bad.xml", "<a><b></a>"));
     EXPECT_EQ(0, x->LoadFromFile(dir.File(L"bad.xml").c_str()));
