@@ -45,7 +45,9 @@ CGameServerLinkwright::TickSource CGameServerLinkwright::SetTickSource(TickSourc
 // ---- construction and release ----------------------------------------------------
 
 CGameServerLinkwright::CGameServerLinkwright()
-    : TTimerHolder<CGameServerLinkwright>(this), ptrTimeoutTimer(ITimeoutTimer::COMPONENT_ID)
+    : TTimerHolder<CGameServerLinkwright>(this),
+      ptrTimeoutTimer(ITimeoutTimer::COMPONENT_ID),
+      ptrPicManager(IConnectorManager::COMPONENT_ID)
 {
     if (ywzapi_init_head_meta() != 0)
         LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::CGameServerLinkwright] YPDUHead meta missing");
@@ -81,8 +83,7 @@ void CGameServerLinkwright::Uninitialize()
     bInitialized = 0;
     free(pRelayHead);
     pRelayHead = nullptr;
-    nPicState = 0;
-    if (ptrTimeoutTimer) ptrTimeoutTimer->StopTimer();
+    EndPicture();
 }
 
 // ---- Initialize and settings -----------------------------------------------------
@@ -1004,18 +1005,4 @@ int CGameServerLinkwright::BuildUnifiedSig(uint32_t uin, const char* key, int ke
             L"[CGameServerLinkwright::BuildUnifiedSig][%u] length %d, room %d", uin, info.bLen, *outputLength);
     SecureZeroMemory(&info, sizeof info);
     return built;
-}
-
-// ---- picture server (not offered by this build) ------------------------------------------------
-
-int CGameServerLinkwright::StartPicServer()
-{
-    LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::StartPicServer] the picture server is not available");
-    return -1;
-}
-
-int CGameServerLinkwright::SetPicKey(const char*, int length)
-{
-    LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SetPicKey] the picture server is not available: %d", length);
-    return 0;
 }

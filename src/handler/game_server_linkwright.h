@@ -8,6 +8,7 @@
 
 #include "component/component.h"
 #include "component/timer.h"
+#include "connector/connector_manager.h"
 #include "handler/linkwright.h"
 #include "handler/zev_codec.h"
 #include "linkwright_host.h"
@@ -81,7 +82,14 @@ public:
     typedef DWORD(WINAPI* TickSource)();
     static TickSource SetTickSource(TickSource source);
 
+    // The picture server's connection events (the manager's listener face).
+    void OnPicConnected();
+    void OnPicConnectFailed(int code);
+    void OnPicClosed(int code);
+    void OnPicReceived(const char* data, int length);
+
     int GetState() const { return nState; }
+    int GetPicState() const { return nPicState; }
     int IsLoggedIn() const { return bLoggedIn; }
 
 private:
@@ -141,8 +149,27 @@ private:
     // queued for Recv without a window announcement, so switching announcements off at
     // login delivers none of them to the dispatch.
     volatile LONG bKeyInstalled = 0;
+    // The verification picture: the connector manager (component 1131) reaches the
+    // picture server; its events arrive through this face on the host thread.
+    class PicListenerFace : public IConnectorListener {
+    public:
+        explicit PicListenerFace(CGameServerLinkwright* owner) : m_owner(owner) {}
+        int ListenerReady() override { return 1; }
+        void OnConnected() override { m_owner->OnPicConnected(); }
+        void OnConnectFailed(int code) override { m_owner->OnPicConnectFailed(code); }
+        void OnClosed(int code) override { m_owner->OnPicClosed(code); }
+        void OnReceived(const char* data, int length) override { m_owner->OnPicReceived(data, length); }
+
+    private:
+        CGameServerLinkwright* m_owner;
+    };
+    void EndPicture();
+    IEventSource<IConnectorListener>* PicEvents();
+
     int nPicKeyLen = 0;
     char szPicKey[128] = {};
     int nPicState = 0;
     TCalvioPtr<ITimeoutTimer> ptrTimeoutTimer;
+    TCalvioPtr<IConnectorManager> ptrPicManager;
+    PicListenerFace m_picListener{this};
 };
