@@ -39,6 +39,7 @@ struct Options {
     std::string dll = "Linkwright.dll";
     int wait = 15000;
     int expectError = 0;  // a login the server refuses: success when it fails with this code
+    int picturePort = 0;  // a picture server on this loopback port: fetch the verification picture
 };
 
 struct Progress : IGameServerLinkwrightCallback {
@@ -95,7 +96,14 @@ struct Progress : IGameServerLinkwrightCallback {
         printf("demo: account verification failed: %ls\n", text ? text : L"");
         return 1;
     }
-    int OnPicture(const wchar_t*, int) override { return 1; }
+    int OnPicture(const wchar_t* path, int capacity) override
+    {
+        picture.assign(path ? path : L"", path ? wcsnlen(path, capacity) : 0);
+        gotPicture = true;
+        return 1;
+    }
+    std::wstring picture;
+    bool gotPicture = false;
 };
 
 const char kUsage[] =
@@ -111,6 +119,8 @@ const char kUsage[] =
     "  --dll PATH         the DLL to load (default Linkwright.dll)\n"
     "  --wait MS          how long to wait for the login (default 15000)\n"
     "  --expect-error C   the server refuses the login: succeed when it fails with code C\n"
+    "  --picture PORT     after the messages, fetch the verification picture from the picture\n"
+    "                     server on 127.0.0.1:PORT (ZEVPicServer.xml is written beside the demo)\n"
     "  --help             this text\n";
 
 // 1 parsed, 0 help asked for, -1 bad arguments
@@ -130,6 +140,7 @@ int Parse(int argc, char** argv, Options* o)
         else if (k == "--dll") o->dll = value();
         else if (k == "--wait") o->wait = atoi(value().c_str());
         else if (k == "--expect-error") o->expectError = atoi(value().c_str());
+        else if (k == "--picture") o->picturePort = atoi(value().c_str());
         else return -1;
     }
     return o->port > 0 ? 1 : -1;
@@ -193,6 +204,42 @@ bool Exchange(IGameServerLinkwright* h, int count)
         printf("demo: received \"%.*s\"\n", got, buffer.data());
         if (got != length || memcmp(buffer.data(), text, length) != 0) return false;
     }
+    return true;
+}
+
+// The picture server's list beside the executable, then the picture: true when
+// OnPicture named a file that exists.
+bool FetchPicture(IGameServerLinkwright* h, Progress* progress, int port, int wait)
+{
+    char exe[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    std::string folder(exe, n);
+    folder = folder.substr(0, folder.rfind('\\'));
+    std::string list = folder + "\\ZEVPicServer.xml";
+    FILE* f = fopen(list.c_str(), "wb");
+    if (!f) {
+        printf("demo: cannot write %s\n", list.c_str());
+        return false;
+    }
+    fprintf(f, "<Server>\n  <ZEVPicServer count=\"1\" SectionTimeOut=\"10000\" TotalTimeOut=\"20000\">\n"
+               "    <server1 catalog=\"0\" host=\"127.0.0.1\"/>\n"
+               "    <portlist count=\"1\" port1=\"%d\"/>\n  </ZEVPicServer>\n</Server>\n", port);
+    fclose(f);
+    h->SetPicKey("0A1B2C3D", 8);
+    int started = h->StartPicServer();
+    printf("demo: StartPicServer gave %d (picture server 127.0.0.1:%d)\n", started, port);
+    if (started != 1) return false;
+    Pump([&] { return progress->gotPicture; }, wait);
+    if (!progress->gotPicture) {
+        printf("demo: no picture within %d ms\n", wait);
+        return false;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(progress->picture.c_str(), GetFileExInfoStandard, &data)) {
+        printf("demo: OnPicture named %ls, which does not exist\n", progress->picture.c_str());
+        return false;
+    }
+    printf("demo: picture written: %ls (%lu bytes)\n", progress->picture.c_str(), data.nFileSizeLow);
     return true;
 }
 
@@ -294,6 +341,7 @@ int main(int argc, char** argv)
         ok = ok && progress.relayed;
     }
     if (ok) ok = Exchange(h, o.messages);
+    if (ok && o.picturePort) ok = FetchPicture(h, &progress, o.picturePort, o.wait);
     h->Close();
     printf("demo: closed\n");
     h->Release();

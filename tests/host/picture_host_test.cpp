@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "connsvr_process.h"
-#include "handler/game_server_linkwright_itf.h"
+#include "linkwright_host.h"
 
 #include "../support/handler_game_meta.h"
 #include "../support/handler_message_loop.h"
