@@ -203,3 +203,20 @@ TEST(PictureImage, TheFileHoldsThisPictureOrNone)
     std::string nowhere = TempPath("no-such-folder\\tmp1.bmp");
     EXPECT_EQ(PIC_ERR_WRITE, PicJpegToBmpFile(jpeg.data(), (int)jpeg.size(), nowhere.c_str()));
 }
+
+// Linked without the connector module, the registry has no connector manager: the
+// handler's picture road reports it at once.
+#include "component/component.h"
+#include "handler/game_server_linkwright.h"
+LW_USE_COMPONENT(CGameServerLinkwright);
+
+TEST(PictureHandler, WithoutAConnectorManagerStartGivesMinusOne)
+{
+    HandlerFactory factory = GetHandlerFactory();
+    ASSERT_NE(nullptr, factory);
+    IGameServerLinkwright* h = static_cast<IGameServerLinkwright*>(factory());
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(1, h->SetPicKey("0A1B", 4));
+    EXPECT_EQ(-1, h->StartPicServer());
+    h->Release();
+}

@@ -145,9 +145,17 @@ protected:
         ASSERT_TRUE(Pump(10000, [&] { return rec.relayEnded; }));
     }
     bool WaitPicture(int ms = 10000) { return Pump(ms, [&] { return !rec.pictures.empty(); }); }
+    // A line of the server's, while this thread's messages (where the manager's
+    // events arrive) keep running.
+    std::string WaitLine(const std::string& prefix, int ms)
+    {
+        std::string line;
+        Pump(ms, [&] { return !(line = server->wait_for(prefix, 1)).empty(); });
+        return line;
+    }
     std::string RequestHex(int ms = 10000)
     {
-        std::string line = server->wait_for("request ", ms);
+        std::string line = WaitLine("request ", ms);
         return line.empty() ? "" : line.substr(8);
     }
     bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -217,13 +225,14 @@ TEST_F(Picture, FailedRepliesLeaveNoPictureAndForeignOnesAreIgnored)
         h->SetPicKey("0A1B", 4);
         ASSERT_EQ(1, h->StartPicServer());
         ASSERT_FALSE(RequestHex().empty());
-        ASSERT_FALSE(server->wait_for("sent ", 5000).empty());
+        ASSERT_FALSE(WaitLine("sent ", 5000).empty());
         if (c.picture) {
             ASSERT_TRUE(WaitPicture());
             EXPECT_FALSE(Exists(bmp));
         } else {
             EXPECT_FALSE(WaitPicture(1500));
-            EXPECT_EQ("an earlier picture", std::string(ReadAll(bmp).begin(), ReadAll(bmp).end()));
+            std::vector<unsigned char> kept = ReadAll(bmp);
+            EXPECT_EQ("an earlier picture", std::string(kept.begin(), kept.end()));
         }
         h->Close();
         server.reset();
