@@ -66,12 +66,17 @@ out=$(mktemp "${TMPDIR:-/tmp}/lw-demo-server.XXXXXX")
 # The server checks the unified signature with the key the DLL seals it under.
 wine connsvr.exe --key Lw-UnifiedSig-K1 --conns "$conns" --life 60000 --script "$script" >"$out" 2>&1 &
 server_pid=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^port \([0-9]*\).*/\1/p' "$out" | head -1)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
+# the port a test server prints first, within 10 s ("" when none came)
+server_port() {
+  local p="" _
+  for _ in $(seq 100); do
+    p=$(sed -n 's/^port \([0-9]*\).*/\1/p' "$1" | head -1)
+    [ -n "$p" ] && break
+    sleep 0.1
+  done
+  echo "$p"
+}
+port=$(server_port "$out")
 if [ -z "$port" ]; then echo "demo: the test connection server did not start" >&2; cat "$out" >&2; exit 1; fi
 echo "demo: test connection server on 127.0.0.1:$port"
 
@@ -95,12 +100,7 @@ if [ $picture -eq 1 ]; then
   pic_out=$(mktemp "${TMPDIR:-/tmp}/lw-demo-picsvr.XXXXXX")
   wine picsvr.exe --jpeg "$jpeg" --life 60000 >"$pic_out" 2>&1 &
   pic_pid=$!
-  pic_port=""
-  for _ in $(seq 100); do
-    pic_port=$(sed -n 's/^port \([0-9]*\).*/\1/p' "$pic_out" | head -1)
-    [ -n "$pic_port" ] && break
-    sleep 0.1
-  done
+  pic_port=$(server_port "$pic_out")
   if [ -z "$pic_port" ]; then echo "demo: the test picture server did not start" >&2; cat "$pic_out" >&2; exit 1; fi
   echo "demo: test picture server on 127.0.0.1:$pic_port"
   host_args+=(--picture "$pic_port")

@@ -12,23 +12,13 @@
 
 #include "handler/pic_image.h"
 
+#include "../support/file_bytes.h"
+
 #ifndef LW_PICTURE_DIR
 #error LW_PICTURE_DIR names the folder of the picture fixtures
 #endif
 
 namespace {
-
-std::vector<unsigned char> ReadFile(const std::string& path)
-{
-    std::vector<unsigned char> bytes;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    unsigned char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    fclose(f);
-    return bytes;
-}
 
 std::string Fixture(const char* name) { return std::string(LW_PICTURE_DIR) + "/" + name; }
 
@@ -122,8 +112,8 @@ TEST(PictureImage, PixelsEqualWhatDjpegDecodes)
 {
     for (const char* name : {"colour", "odd", "grey"}) {
         SCOPED_TRACE(name);
-        std::vector<unsigned char> jpeg = ReadFile(Fixture((std::string(name) + ".jpg").c_str()));
-        std::vector<unsigned char> reference = ReadFile(Fixture((std::string(name) + ".bmp").c_str()));
+        std::vector<unsigned char> jpeg = lwtest::ReadFileBytes(Fixture((std::string(name) + ".jpg").c_str()));
+        std::vector<unsigned char> reference = lwtest::ReadFileBytes(Fixture((std::string(name) + ".bmp").c_str()));
         ASSERT_FALSE(jpeg.empty());
         ASSERT_FALSE(reference.empty());
         ASSERT_LE(jpeg.size(), (size_t)PIC_REPLY_MAX_JPEG);
@@ -145,7 +135,7 @@ TEST(PictureImage, PixelsEqualWhatDjpegDecodes)
 
 TEST(PictureImage, RefusedImages)
 {
-    std::vector<unsigned char> jpeg = ReadFile(Fixture("colour.jpg"));
+    std::vector<unsigned char> jpeg = lwtest::ReadFileBytes(Fixture("colour.jpg"));
     ASSERT_FALSE(jpeg.empty());
     struct Case {
         const char* what;
@@ -183,12 +173,12 @@ TEST(PictureImage, RefusedImages)
 
 TEST(PictureImage, TheFileHoldsThisPictureOrNone)
 {
-    std::vector<unsigned char> jpeg = ReadFile(Fixture("odd.jpg"));
-    std::vector<unsigned char> reference = ReadFile(Fixture("odd.bmp"));
+    std::vector<unsigned char> jpeg = lwtest::ReadFileBytes(Fixture("odd.jpg"));
+    std::vector<unsigned char> reference = lwtest::ReadFileBytes(Fixture("odd.bmp"));
     std::string path = TempPath("tmp1.bmp");
     ASSERT_EQ(PIC_OK, PicJpegToBmpFile(jpeg.data(), (int)jpeg.size(), path.c_str()));
     Pixels a, b;
-    ASSERT_TRUE(DecodeBmp(ReadFile(path), &a));
+    ASSERT_TRUE(DecodeBmp(lwtest::ReadFileBytes(path), &a));
     ASSERT_TRUE(DecodeBmp(reference, &b));
     EXPECT_TRUE(a.rgb == b.rgb);
     EXPECT_FALSE(Exists(path + ".part"));

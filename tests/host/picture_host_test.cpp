@@ -18,6 +18,7 @@
 #include "linkwright_host.h"
 
 #include "../support/handler_game_meta.h"
+#include "../support/file_bytes.h"
 #include "../support/handler_message_loop.h"
 
 #ifndef LW_PICTURE_DIR
@@ -37,18 +38,6 @@ IGameServerLinkwright* NewHandler()
     void* out = nullptr;
     if (invoke) invoke(GAME_SERVER_LINKWRIGHT_COMPONENT_ID, &out);
     return static_cast<IGameServerLinkwright*>(out);
-}
-
-std::vector<unsigned char> ReadAll(const std::string& path)
-{
-    std::vector<unsigned char> bytes;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    unsigned char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    fclose(f);
-    return bytes;
 }
 
 std::string ExeFolder()
@@ -182,7 +171,7 @@ TEST_F(Picture, TheReplysJpegBecomesTmp1BmpBesideTheExecutable)
     ASSERT_EQ(1u, rec.pictures.size());
     std::wstring want(bmp.begin(), bmp.end());
     EXPECT_EQ(want, rec.pictures[0]);
-    std::vector<unsigned char> ours = ReadAll(bmp), reference = ReadAll(Fixture("colour.bmp"));
+    std::vector<unsigned char> ours = lwtest::ReadFileBytes(bmp), reference = lwtest::ReadFileBytes(Fixture("colour.bmp"));
     ASSERT_FALSE(ours.empty());
     EXPECT_TRUE(BmpPixels(ours) == BmpPixels(reference));
 }
@@ -231,7 +220,7 @@ TEST_F(Picture, FailedRepliesLeaveNoPictureAndForeignOnesAreIgnored)
             EXPECT_FALSE(Exists(bmp));
         } else {
             EXPECT_FALSE(WaitPicture(1500));
-            std::vector<unsigned char> kept = ReadAll(bmp);
+            std::vector<unsigned char> kept = lwtest::ReadFileBytes(bmp);
             EXPECT_EQ("an earlier picture", std::string(kept.begin(), kept.end()));
         }
         h->Close();
