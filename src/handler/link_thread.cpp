@@ -33,6 +33,42 @@ static_assert(sizeof(LinkThreadArg) == 2164, "LinkThreadArg");
 
 enum { PDU_OFFSET_CMD = 2, PDU_OFFSET_HEADLEN = 4, PDU_OFFSET_BODYLEN = 8 };
 
+// The network thread waits for its socket on an event rather than in select: a thread
+// blocked in select on a socket makes every send on it from the host thread about
+// twice as slow (Wine). Without the event, receives wait in select as before.
+class CReadableEvent {
+public:
+    explicit CReadableEvent(int socket) : m_socket(socket)
+    {
+        if (socket < 0) return;
+        m_event = WSACreateEvent();
+        if (m_event != WSA_INVALID_EVENT && WSAEventSelect(socket, m_event, FD_READ | FD_CLOSE) != 0) {
+            WSACloseEvent(m_event);
+            m_event = WSA_INVALID_EVENT;
+        }
+    }
+    ~CReadableEvent() { Stop(); }
+    bool Ready() const { return m_event != WSA_INVALID_EVENT; }
+    // Up to `milliseconds` for bytes (or the end of the stream); re-armed by the next receive.
+    void Wait(int milliseconds)
+    {
+        WaitForSingleObject(m_event, milliseconds);
+        WSAResetEvent(m_event);
+    }
+    // The socket goes back to plain use (it stays non-blocking).
+    void Stop()
+    {
+        if (!Ready()) return;
+        WSAEventSelect(m_socket, nullptr, 0);
+        WSACloseEvent(m_event);
+        m_event = WSA_INVALID_EVENT;
+    }
+
+private:
+    int m_socket;
+    WSAEVENT m_event = WSA_INVALID_EVENT;
+};
+
 int HeadCmd(const unsigned char* head) { return head[PDU_OFFSET_CMD]; }
 int32_t HeadField(const unsigned char* head, int offset)
 {
@@ -386,11 +422,13 @@ unsigned LinkThreadAccess::Run(LinkThreadArg* argument)
     }
 
     bool lastQueued = true;
+    CReadableEvent readable(ywzapi_get_sock(handle));
     while (!errorFlag) {
         time_t now = time(nullptr);
         ServiceStatistics(link, now);
         int bodyLength = maxBody;
-        int result = ywzapi_recv_raw_msg(handle, reinterpret_cast<YPDUHEAD*>(head), reinterpret_cast<char*>(body), &bodyLength, 100);
+        int result = ywzapi_recv_raw_msg(handle, reinterpret_cast<YPDUHEAD*>(head), reinterpret_cast<char*>(body),
+                                         &bodyLength, readable.Ready() ? 0 : 100);
         if (result < 0) {
             int wsaError = WSAGetLastError();
             if (link->bRecordError) {
@@ -462,6 +500,7 @@ unsigned LinkThreadAccess::Run(LinkThreadArg* argument)
             }
             if (!errorFlag) setUpReceive(false);
         } else {
+            if (readable.Ready()) readable.Wait(100);
             writer.FlushPending();
             AnnounceRecords(link, writer);
         }
@@ -470,6 +509,7 @@ unsigned LinkThreadAccess::Run(LinkThreadArg* argument)
         errorFlag = link->bStopThread != 0;
     }
 
+    readable.Stop();
     if (drain) {
         while (!link->bStopThread && !writer.PendingEmpty()) {
             int flushed = writer.FlushPending();

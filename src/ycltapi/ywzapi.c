@@ -295,6 +295,7 @@ static int take_socket(HWZCLT h) {
         ((YHTTPPROXY*)h->pvTunnel)->iSock = -1;
     }
     h->iSock = -1;
+    h->iNonBlocking = 0;
     int s = -1;
     for (int i = 0; i < 3; ++i) {
         if (held[i] < 0 || held[i] == s) continue;
@@ -311,6 +312,7 @@ void ywzapi_attach_sock(HWZCLT a_hWZClt, int a_iSock) {
     int old = take_socket(a_hWZClt);
     if (old >= 0 && old != a_iSock) ynet_close(old);
     a_hWZClt->iSock = a_iSock;
+    a_hWZClt->iNonBlocking = 0;
 }
 
 int ywzapi_detach_sock(HWZCLT a_hWZClt) {
@@ -411,6 +413,7 @@ int ywzapi_connect(const char* a_pszUrl, int a_iTimeout, HWZCLT* a_phWZClt) {
     }
     h->iNetUses = 1;
     h->iSock = s;
+    h->iNonBlocking = 1;
     return connected(h, a_phWZClt);
 }
 
@@ -429,6 +432,7 @@ int ywzapi_connect_by_sock5(const YSOCK5PROXYPARAM* a_pstParam, int a_iTimeout, 
     if ((rc = ysock5proxy_negotiate(t, 0)) != 0) return fail_handle(&h, rc);
     if ((rc = ysock5proxy_request(t, 0)) != 0) return fail_handle(&h, rc);
     h->iSock = ysock5proxy_get_sock(t);
+    h->iNonBlocking = 1; /* the tunnel's socket comes from ynet_connect */
     return connected(h, a_phWZClt);
 }
 
@@ -446,6 +450,7 @@ int ywzapi_connect_by_httpproxy(const YHTTPPROXYPARAM* a_pstParam, int a_iTimeou
     if (rc < 0) return fail_handle(&h, rc);
     if ((rc = yhttpproxy_handshake(t, 0)) != 0) return fail_handle(&h, rc);
     h->iSock = yhttpproxy_get_sock(t);
+    h->iNonBlocking = 1;
     return connected(h, a_phWZClt);
 }
 

@@ -48,6 +48,11 @@ struct tagYWZCLT {
     void* pvTunnel;  /* YSOCK5PROXY or YHTTPPROXY; owns the socket */
     YGWPROXY* pstGw; /* owns the socket when no tunnel does */
     int iNetUses;    /* socket-library uses started for this handle */
+    /* 1 when the socket came from the handle's own connect, which leaves it
+     * non-blocking: a transfer then tries the socket before it waits for
+     * readiness (a wait costs a call of its own each time); 0 for a socket
+     * given to the handle, whose mode is not known */
+    int iNonBlocking;
 };
 
 /* Logs at a_iPriority through the handle's callback with the location

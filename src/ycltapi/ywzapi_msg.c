@@ -284,7 +284,11 @@ static int send_frame(HWZCLT h, const YPDUHEAD* head, const char* msg, int len, 
     put_be32(h->pszSendBuf + 8, (uint32_t)blen);
 
     int total = hlen + blen;
-    int sent = ynet_sendall(h->iSock, h->pszSendBuf, total, timeout);
+    int sent = h->iNonBlocking ? ynet_send(h->iSock, h->pszSendBuf, total, 0) : 0;
+    if (sent >= 0 && sent < total) {
+        int rest = ynet_sendall(h->iSock, h->pszSendBuf + sent, total - sent, timeout);
+        sent = rest < 0 ? rest : sent + rest;
+    }
     h->iLastSendRet = sent;
     if (sent == total) {
         h->ullSendBytes += (uint64_t)total;
@@ -422,7 +426,11 @@ static int receive_more(HWZCLT h, int timeout) {
         fail(h, YWZAPI_ERR_RECV_BUF_FULL);
         return -2;
     }
-    int r = ynet_recv(h->iSock, h->pszRecvBuf + h->iRecvPos + h->iRecvLen, free_space, timeout);
+    char* at = h->pszRecvBuf + h->iRecvPos + h->iRecvLen;
+    /* a socket known to be non-blocking is tried before any wait */
+    int tried = h->iNonBlocking || timeout == 0;
+    int r = tried ? ynet_recv(h->iSock, at, free_space, 0) : 0;
+    if (r == 0 && timeout != 0) r = ynet_recv(h->iSock, at, free_space, timeout);
     h->iLastRecvRet = r;
     if (r < 0) {
         fail(h, YWZAPI_ERR_RECV_NETWORK);

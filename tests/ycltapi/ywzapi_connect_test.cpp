@@ -3,13 +3,16 @@
 // over a tunnel) against scripted peers and the real proxies.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <vector>
 
 #include "scripted_peer.h"
 #include "tunnel_env.h"
 #include "ycltapi/ywzapi.h"
 #include "ycltapi/ywzapi_internal.h"
+#include "ycltapi/ywzapi_msg.h"
 #include "ydr/ydr.h"
 #include "ywzapi_standin.h"
 
@@ -402,4 +405,33 @@ TEST(YwzapiConnect, EverySocketIsClosedOnceByItsOwner) {
         ywzapi_free(&h);
         EXPECT_TRUE(other.wait_done(1000));
     }
+}
+
+// A socket given to the handle may be blocking: a receive then still waits for
+// readiness first and ends with its time-out instead of blocking in recv (the
+// handle's own sockets, which its connect leaves non-blocking, are tried first).
+TEST(YwzapiConnect, AnAttachedBlockingSocketKeepsTheReceiveTimeOut) {
+    ScriptedPeer silent({drain()});
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((u_short)silent.port());
+    ASSERT_EQ(0, connect(s, (sockaddr*)&a, sizeof a));
+    HWZCLT h = nullptr;
+    ASSERT_EQ(0, ywzapi_create(&h));
+    ASSERT_EQ(0, ywzapi_set_metas(h, meta("YPDUHead"), meta("YPDUHead")));
+    ywzapi_attach_sock(h, (int)s);
+    auto receive = std::async(std::launch::async, [h] {
+        YPDUHEAD head;
+        std::vector<char> body(8192);
+        int len = (int)body.size();
+        return ywzapi_recv_raw_msg(h, &head, body.data(), &len, 200);
+    });
+    bool ended = receive.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) shutdown(s, SD_BOTH);  // unblocks the receive so that the test can end
+    EXPECT_TRUE(ended) << "the receive blocked past its time-out";
+    EXPECT_EQ(0, receive.get());
+    ywzapi_free(&h);
+    EXPECT_TRUE(silent.wait_done(1000));
 }

@@ -32,7 +32,8 @@
 //                   answer a verification reply with HEX
 //     expect:C      read one PDU; it must have command C
 //     echo[:quiet]  echo game messages until CLOSE or the end of the stream;
-//                   quiet: no line per message, "echoed N" at the end (benchmarks)
+//                   quiet: no line per message, "echoed N" at the end, reads
+//                   and replies batched (benchmarks)
 //     drop          close the connection now     delay:MS   wait
 //     raw:HEX       send bytes as they are       badmagic   a head with 0x54
 //     oversize:N    a head announcing a body of N bytes, then some bytes
@@ -196,17 +197,43 @@ class Connection {
     bool send_pdu(int cmd, const std::string& ext, const std::string& body = "") {
         std::string f = std::string{char(0x55), char(14), char(cmd), 0} + be32(12 + (uint32_t)ext.size()) +
                         be32((uint32_t)body.size()) + ext + body;
-        return send_bytes(f);
+        if (!batch_) return send_bytes(f);
+        out_ += f;
+        return out_.size() < 65536 || flush();
+    }
+    // The quiet echo batches: replies wait in out_ until the next read would block
+    // (or 64 KiB gather), and reads take whatever the socket holds into in_.
+    bool flush() {
+        bool ok = send_bytes(out_);
+        out_.clear();
+        return ok;
     }
     bool stop(int reason) {
         say("stop %d", reason);
         send_pdu(kStop, be32((uint32_t)reason));
+        if (batch_) flush();
         return false;
     }
 
     // ---- receiving ----
     bool read_n(std::string* out, size_t n) {
         out->clear();
+        if (batch_) {
+            while (in_.size() - in_at_ < n) {
+                u_long ready = 0;
+                if (!out_.empty() && (ioctlsocket(s_, FIONREAD, &ready) != 0 || ready == 0) && !flush())
+                    return false;
+                char buf[65536];
+                int r = recv(s_, buf, sizeof buf, 0);
+                if (r <= 0) return false;
+                in_.erase(0, in_at_);
+                in_at_ = 0;
+                in_.append(buf, r);
+            }
+            out->assign(in_, in_at_, n);
+            in_at_ += n;
+            return true;
+        }
         char buf[4096];
         while (out->size() < n) {
             int want = (int)std::min(sizeof buf, n - out->size());
@@ -366,12 +393,14 @@ class Connection {
         }
         if (op == "echo") {
             const bool quiet = arg(1, "") == "quiet";
+            batch_ = quiet;
             long echoed = 0;
             Pdu p;
             std::string msg;
             while (read_pdu(&p)) {
                 if (!client_body(p, &msg)) return false;
                 if (p.cmd == kClose) {
+                    if (quiet && !flush()) return false;
                     if (quiet) say("echoed %ld", echoed);
                     say("close");
                     return true;
@@ -384,7 +413,10 @@ class Connection {
                 if (!send_pdu(kNone, "", key_.seal(msg))) return false;
                 ++echoed;
             }
-            if (quiet) say("echoed %ld", echoed);
+            if (quiet) {
+                flush();
+                say("echoed %ld", echoed);
+            }
             say("end");
             return false;
         }
@@ -417,6 +449,9 @@ class Connection {
     bool have_seq_ = false;
     uint32_t last_seq_ = 0;
     int piece_ = 0;
+    bool batch_ = false;
+    std::string in_, out_;
+    size_t in_at_ = 0;
 };
 
 DWORD WINAPI watchdog(void* p) {
