@@ -134,7 +134,7 @@ TEST(YlogInit, ForwardLinksAndTheForwardCheck) {
 
 // a folder in the way of the log file makes opening it fail
 TEST(YlogInit, DeviceFailuresAreToleratedOnlyWhenAllowed) {
-  TempDir dir;
+  LogDir dir;
   std::string file = dir / "blocked.log";
   CreateDirectoryA(file.c_str(), NULL);
   struct Case {

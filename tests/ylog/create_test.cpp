@@ -54,7 +54,7 @@ TEST(YlogCreate, DefaultConfigurationOpensItsFilesAndRoutesRecords) {
 }
 
 TEST(YlogCreate, FileCategoryKeepsPrioritiesUpToItsBound) {
-  TempDir dir;
+  LogDir dir;
   for (int priority : {0, 300}) {
     std::string path = dir / ("p" + std::to_string(priority) + ".log");
     YLOGCtx* ctx = ylog_create_file_category("one", priority, path.c_str(), 1, 0x800000, 1);
@@ -110,7 +110,7 @@ std::string conf_xml(const std::string& file, const char* fwd_b) {
 }
 
 TEST(YlogCreate, FromAnXmlConfigurationFile) {
-  TempDir dir;
+  LogDir dir;
   std::string xml = dir / "conf.xml", log = dir / "app.log";
   write_file(xml, conf_xml(log, ""));
   ConfPtr conf(ylog_alloc_conf());
@@ -171,7 +171,7 @@ int log_through(HWZCLT h, int priority, const char* format, ...) {
 }
 
 TEST(YwzapiLog, InitWritesTheClientApisRecordsThroughItsCategory) {
-  TempDir dir;
+  LogDir dir;
   HWZCLT h = nullptr;
   ASSERT_EQ(0, ywzapi_create(&h));
   EXPECT_EQ(0, log_through(h, 300, "%s:%d:%s()", "before.c", 1, "nil"));  // no category yet: nothing

@@ -66,7 +66,7 @@ class FileDevice : public testing::Test {
     yos_utimes(path.c_str(), times);
   }
 
-  TempDir dir_;
+  LogDir dir_;
   YLOGDevFile conf_;
   YLOGDevFileInst st_;
   bool open_ = false;
@@ -194,7 +194,9 @@ TEST_F(FileDevice, RelativePatternsLiveUnderTheExecutablesFolder) {
   EXPECT_EQ(0, write("rel"));
   fini();
   EXPECT_EQ("rel", read_file(folder + "\\" + top + "\\sub\\r.log"));
-  TempDir::remove_tree(folder + "\\" + top);
+  DeleteFileA((folder + "\\" + top + "\\sub\\r.log").c_str());
+  RemoveDirectoryA((folder + "\\" + top + "\\sub").c_str());
+  EXPECT_TRUE(RemoveDirectoryA((folder + "\\" + top).c_str()));
 }
 
 TEST_F(FileDevice, AFailedOpenFailsTheWriteAndTheNextWriteTriesAgain) {
@@ -217,7 +219,7 @@ TEST_F(FileDevice, AFailedOpenFailsTheWriteAndTheNextWriteTriesAgain) {
 }
 
 TEST(YlogFileWriter, PrintfStampsEveryLine) {
-  TempDir dir;
+  LogDir dir;
   YLOGFileWriter* w = nullptr;
   EXPECT_EQ(-1, ylogfile_create(&w, 2000000001, 1, "x"));
   ASSERT_EQ(0, ylogfile_create(&w, 0, 1, (dir / "w.log").c_str()));

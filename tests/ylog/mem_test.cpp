@@ -65,7 +65,7 @@ struct Ring : testing::Test {
     return out;
   }
 
-  TempDir dir_;
+  LogDir dir_;
   std::vector<char> block_;
   YLOGMemRing* ring_ = nullptr;
   YLOGDevMem conf_;

@@ -130,7 +130,7 @@ TEST_F(Net, ALostConnectionIsMadeAgainByTheNextWrite) {
 }
 
 TEST_F(Net, VectorSendsEachRecordToTheElementsItsFiltersPass) {
-  TempDir dir;
+  LogDir dir;
   std::string url = listen("udp");
   YLOGDevVec* v = (YLOGDevVec*)calloc(1, sizeof(YLOGDevVec));
   v->Count = 2;

@@ -25,7 +25,7 @@ std::string local_stamp(int sec) {
 
 // one file category (or more) in a private folder, with a fixed time
 struct FileCats {
-  TempDir dir;
+  LogDir dir;
   ConfPtr conf = new_conf();
   Ctx ctx;
   YLOGCategory* add(const char* name, const char* format, const char* fwd = "") {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_dir.h"
 #include "ylog/ylog.h"
 
 struct ConfFree {
@@ -59,36 +60,16 @@ struct Ctx {
   }
 };
 
-// a fresh folder under the system's temporary folder, removed with its files
-struct TempDir {
+// a fresh folder for log files (the shared test folder), named in narrow text
+struct LogDir {
+  TempDir dir;
   std::string path;
-  TempDir() {
-    char dir[MAX_PATH], name[MAX_PATH];
-    GetTempPathA(MAX_PATH, dir);
-    GetTempFileNameA(dir, "ylg", 0, name);
-    DeleteFileA(name);
-    CreateDirectoryA(name, NULL);
-    path = name;
+  LogDir() {
+    char narrow[MAX_PATH] = "";
+    WideCharToMultiByte(CP_ACP, 0, dir.Path().c_str(), -1, narrow, MAX_PATH, nullptr, nullptr);
+    path = narrow;
   }
-  ~TempDir() { remove_tree(path); }
   std::string operator/(const std::string& leaf) const { return path + "\\" + leaf; }
-  static void remove_tree(const std::string& p) {
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((p + "\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        std::string n = fd.cFileName;
-        if (n == "." || n == "..") continue;
-        std::string full = p + "\\" + n;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-          remove_tree(full);
-        else
-          DeleteFileA(full.c_str());
-      } while (FindNextFileA(h, &fd));
-      FindClose(h);
-    }
-    RemoveDirectoryA(p.c_str());
-  }
 };
 
 inline bool file_exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
