@@ -2,6 +2,8 @@
 // listeners (directly or through the transfer window) and the close path.
 #include <string.h>
 
+#include <algorithm>
+
 #include "component/log.h"
 #include "connector/connector_impl.h"
 
@@ -115,7 +117,7 @@ void CConnector::DispatchPacket(const char* data, int length, bool direct)
         }
         ClassLogTrace(this, L"Receive One Packet, Length(%d), asy dispatch!time : 【 %d 】", length,
                       static_cast<int>(GetTickCount()));
-        FireEvent([data](IConnectorListener* listener, int size) { listener->OnReceived(data, size); }, length);
+        FireReceived(data, length);
         if (guard) {
             m_inDispatch = 0;
             m_framer.Pin(false);
@@ -132,6 +134,40 @@ void CConnector::DispatchPacket(const char* data, int length, bool direct)
     PostQueued();
     ClassLogTrace(this, L"Receive One Packet, Length(%d), syn dispatch!time : 【 %d 】", length,
                   static_cast<int>(GetTickCount()));
+}
+
+int CConnector::AddListener(IConnectorListener* listener, int cookie)
+{
+    int added = TEventSource::AddListener(listener, cookie);
+    if (added && !std::binary_search(m_listenerList.begin(), m_listenerList.end(), listener))
+        m_listenerList.insert(std::lower_bound(m_listenerList.begin(), m_listenerList.end(), listener), listener);
+    return added;
+}
+
+int CConnector::RemoveListener(IConnectorListener* listener)
+{
+    auto found = std::lower_bound(m_listenerList.begin(), m_listenerList.end(), listener);
+    if (found != m_listenerList.end() && *found == listener) m_listenerList.erase(found);
+    return TEventSource::RemoveListener(listener);
+}
+
+// FireEvent's delivery (a snapshot of the set, listeners removed meanwhile skipped),
+// with the snapshot on the stack for the usual few listeners.
+void CConnector::FireReceived(const char* data, int length)
+{
+    enum { ON_STACK = 8 };
+    IConnectorListener* local[ON_STACK];
+    std::vector<IConnectorListener*> many;
+    IConnectorListener** snapshot = local;
+    size_t count = m_listenerList.size();
+    if (count > ON_STACK) {
+        many = m_listenerList;
+        snapshot = many.data();
+    } else {
+        std::copy(m_listenerList.begin(), m_listenerList.end(), local);
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (count == 1 || IsListener(snapshot[i])) snapshot[i]->OnReceived(data, length);
 }
 
 void CConnector::FireClose(int code, bool direct)

@@ -10,11 +10,15 @@ namespace {
 
 long long ReadBigEndian(const unsigned char* p, int width)
 {
-    unsigned long long value = 0;
-    for (int i = 0; i < width; ++i) value = (value << 8) | p[i];
-    if (width == 4) return static_cast<long long>(static_cast<int32_t>(static_cast<uint32_t>(value)));
-    return static_cast<long long>(value);
+    switch (width) {
+    case 1: return p[0];
+    case 2: return (p[0] << 8) | p[1];
+    case 4: return static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
+    default: return 0;
+    }
 }
+
+bool IsFieldWidth(int width) { return width == 1 || width == 2 || width == 4; }
 
 }  // namespace
 
@@ -86,24 +90,22 @@ int CPacketFramer::Append(const char* data, int length)
 long long CPacketFramer::LengthOfFront() const
 {
     const unsigned char* front = reinterpret_cast<const unsigned char*>(m_buffer + m_start);
-    long long length = (m_width == 2 || m_width == 4) ? ReadBigEndian(front + m_offset, m_width) : 0;
+    long long length = m_width == 1 ? 0 : ReadBigEndian(front + m_offset, m_width);
     if (m_secondWidth <= 0) length += m_adjust;
-    else if (m_secondWidth == 1 || m_secondWidth == 2 || m_secondWidth == 4)
-        length += ReadBigEndian(front + m_secondOffset, m_secondWidth);
+    else length += ReadBigEndian(front + m_secondOffset, m_secondWidth);
     return length;
 }
 
-long long CPacketFramer::MinimumLength() const
+void CPacketFramer::UpdateLimits()
 {
+    long long first = static_cast<long long>(m_offset) + m_width;
+    long long second = static_cast<long long>(m_secondOffset) + m_secondWidth;
+    m_headerEnd = first > second ? first : second;
     // a packet holds its own length fields: a shorter length would cut into them and
     // put every later packet out of step
-    long long minimum = 1;
-    if (m_width == 2 || m_width == 4) minimum = static_cast<long long>(m_offset) + m_width;
-    if (m_secondWidth == 1 || m_secondWidth == 2 || m_secondWidth == 4) {
-        long long end = static_cast<long long>(m_secondOffset) + m_secondWidth;
-        if (end > minimum) minimum = end;
-    }
-    return minimum;
+    m_minimum = 1;
+    if (m_width == 2 || m_width == 4) m_minimum = first;
+    if (IsFieldWidth(m_secondWidth) && second > m_minimum) m_minimum = second;
 }
 
 int CPacketFramer::Next(const char** packet)
@@ -112,11 +114,10 @@ int CPacketFramer::Next(const char** packet)
         if (m_broken) return m_broken;
         if (!m_buffer) return NEED_MORE;
         long long used = m_used;
-        bool complete = used > static_cast<long long>(m_offset) + m_width &&
-                        used > static_cast<long long>(m_secondOffset) + m_secondWidth;
+        bool complete = used > m_headerEnd;
         if (complete) {
             long long length = LengthOfFront();
-            if (length < MinimumLength() || length > m_capacity) {
+            if (length < m_minimum || length > m_capacity) {
                 m_broken = BAD_LENGTH;
                 return m_broken;
             }

@@ -34,11 +34,13 @@ public:
     {
         m_width = width;
         m_offset = offset;
+        UpdateLimits();
     }
     void SetSecondField(short width, int offset)
     {
         m_secondWidth = width;
         m_secondOffset = offset;
+        UpdateLimits();
     }
     void SetAdjust(int adjust) { m_adjust = adjust; }
     // While pinned (a packet handed out is in use), held bytes are not moved.
@@ -68,7 +70,7 @@ private:
         int offset;  // bytes already moved into the buffer
     };
     long long LengthOfFront() const;
-    long long MinimumLength() const;
+    void UpdateLimits();
     void Compact();
     bool Refill();
 
@@ -83,6 +85,8 @@ private:
     short m_secondWidth = 0;
     int m_secondOffset = 0;
     int m_adjust = 0;
+    long long m_headerEnd = 0;  // more bytes than this make the fields complete
+    long long m_minimum = 1;    // the shortest packet: one that holds its own fields
     int m_broken = 0;  // BAD_LENGTH or STREAM_LOST once set
     bool m_lost = false;
     bool m_pinned = false;

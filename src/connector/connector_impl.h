@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <map>
+#include <vector>
 
 #include "component/memory.h"
 #include "component/timer.h"
@@ -24,6 +25,10 @@ public:
     ~CConnector() override;
 
     int GetComponentID() override { return CONNECTOR_COMPONENT_ID; }
+
+    // IEventSource (the set is mirrored in a list, walked per packet without a copy on the heap)
+    int AddListener(IConnectorListener* listener, int cookie) override;
+    int RemoveListener(IConnectorListener* listener) override;
 
     // IConnector
     BOOL SetSocketParam(const SocketParam* param) override;
@@ -91,6 +96,7 @@ private:
     // receiving and dispatch (connector_dispatch.cpp)
     void ParsePackets();
     void DispatchPacket(const char* data, int length, bool direct);
+    void FireReceived(const char* data, int length);
     void FireClose(int code, bool direct);
     void ClearReceiveState();
     void DrainTransferWindow();
@@ -122,4 +128,5 @@ private:
     HWND m_transferWindow = nullptr;
     LONG_PTR m_savedWindowProc = 0;
     std::deque<Posted> m_posted;
+    std::vector<IConnectorListener*> m_listenerList;  // ascending, as FireEvent calls them
 };

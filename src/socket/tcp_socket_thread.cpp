@@ -45,9 +45,10 @@ struct StartBlock {
     int keepSocket;
 };
 
-enum { CONNECT_POLL_US = 20000, POST_RETRY_MS = 10 };
+enum { CONNECT_POLL_US = 20000, POST_RETRY_MS = 10, WINDOW_CHECK_MS = 100 };
 
-// Connects without blocking the stop: the attempt is polled in short slices.
+// Connects without blocking the stop: the attempt is polled in short slices. The
+// socket stays non-blocking: the receive loop reads until it is drained.
 bool ConnectUnlessStopped(SOCKET s, const sockaddr_in& target, TcpWorkerShared* shared, int* error)
 {
     u_long nonBlocking = 1;
@@ -80,8 +81,6 @@ bool ConnectUnlessStopped(SOCKET s, const sockaddr_in& target, TcpWorkerShared* 
             break;
         }
     }
-    nonBlocking = 0;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
     return connected;
 }
 
@@ -134,12 +133,18 @@ void ReceiveLoop(const StartBlock& start, SOCKET s)
     int blockCapacity = 0;
     int merged = 0;
 
+    bool drained = true;  // the last read came short: wait for readability first
+    DWORD windowChecked = GetTickCount();
     while (buffer) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(s, &readable);
-        timeval wait = {0, 500};
-        int ready = select(0, &readable, nullptr, nullptr, &wait);
+        int ready = 1;
+        if (drained) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(s, &readable);
+            timeval wait = {0, 500};
+            ready = select(0, &readable, nullptr, nullptr, &wait);
+            if (ready > 0 && !FD_ISSET(s, &readable)) ready = 0;
+        }
 
         flags = shared->optionFlags;
         int blockSize = (shared->mergeSize & 0xFF) * 1000;
@@ -158,7 +163,7 @@ void ReceiveLoop(const StartBlock& start, SOCKET s)
         }
 
         if (ready == SOCKET_ERROR) break;
-        if (ready == 0 || !FD_ISSET(s, &readable)) {
+        if (ready == 0) {
             if (shared->stop) break;
             continue;
         }
@@ -177,8 +182,19 @@ void ReceiveLoop(const StartBlock& start, SOCKET s)
         int n = recv(s, buffer, TCP_RECEIVE_CHUNK, 0);
         if (n > 0) received += n;
         if (shared->stop) break;
-        if (n == SOCKET_ERROR && WSAGetLastError() == WSAETIMEDOUT) continue;
-        if (n <= 0 || !IsWindow(start.window)) break;
+        if (n == SOCKET_ERROR && (WSAGetLastError() == WSAEWOULDBLOCK || WSAGetLastError() == WSAETIMEDOUT)) {
+            drained = true;
+            continue;
+        }
+        drained = n < TCP_RECEIVE_CHUNK;
+        if (n <= 0) break;
+        // (a window of another thread is a costly question: asked now and then, and
+        // whenever a post fails)
+        DWORD now = GetTickCount();
+        if (now - windowChecked >= WINDOW_CHECK_MS) {
+            windowChecked = now;
+            if (!IsWindow(start.window)) break;
+        }
 
         if (mergeNow) {
             if (merged + n >= blockSize) {
@@ -272,7 +288,12 @@ unsigned __stdcall ConnAndRecvThread(void* argument)
     {
         CAutoLock hold(shared->socketLock);
         shared->socket = INVALID_SOCKET;
-        if (s != INVALID_SOCKET && !(connected && start.keepSocket)) closesocket(s);
+        if (s != INVALID_SOCKET && connected && start.keepSocket) {
+            u_long blocking = 0;  // handed on as it was made
+            ioctlsocket(s, FIONBIO, &blocking);
+        } else if (s != INVALID_SOCKET) {
+            closesocket(s);
+        }
     }
     Unref(shared);
     return 0;
@@ -381,6 +402,14 @@ BOOL CTCPSocketThread::Send(const char* data, int length)
     int sent = 0;
     while (sent < length) {
         int n = send(s, data + sent, length - sent, 0);
+        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK && !m_shared->stop) {
+            // the socket is non-blocking for the worker: wait until it takes more
+            fd_set writable;
+            FD_ZERO(&writable);
+            FD_SET(s, &writable);
+            timeval wait = {0, 50000};
+            if (select(0, nullptr, &writable, nullptr, &wait) != SOCKET_ERROR) continue;
+        }
         if (n == SOCKET_ERROR || n == 0) {
             SetLastError(WSAGetLastError());
             return FALSE;

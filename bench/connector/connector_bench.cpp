@@ -1,0 +1,288 @@
+// bench_connector.exe: the connector's framing in direct mode against one memcpy pass
+// over the same bytes; the TCP client's receive over loopback (merging off and on)
+// against a plain blocking recv loop; packets per second through the connector's
+// transfer window against bare posted window messages.
+#include <winsock2.h>
+#include <windows.h>
+#include <process.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connector/connector_impl.h"
+#include "socket/tcp_client.h"
+
+LW_USE_COMPONENT(CConnector);
+LW_USE_COMPONENT(CTCPClient);
+
+namespace {
+
+double Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int g_failures = 0;
+void Check(bool ok, const char* what)
+{
+    if (!ok) {
+        fprintf(stderr, "bench: FAILED %s\n", what);
+        ++g_failures;
+    }
+}
+
+void Line(const char* name, double value, const char* unit, const char* peer, double peerValue)
+{
+    printf("bench: %s %.1f %s vs %s %.1f %s ratio %.2f\n", name, value, unit, peer, peerValue, unit,
+           peerValue > 0 ? value / peerValue : 0.0);
+    fflush(stdout);
+}
+
+void Pump()
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+struct CountingListener : IConnectorListener {
+    long long packets = 0, bytes = 0;
+    int closes = 0;
+    int ListenerReady() override { return 1; }
+    void OnConnected() override {}
+    void OnConnectFailed(int) override {}
+    void OnClosed(int) override { ++closes; }
+    void OnReceived(const char* data, int length) override
+    {
+        ++packets;
+        bytes += length;
+        (void)data;
+    }
+};
+
+// A connector in the given dispatch mode, framed by a 2-byte length at 0; its socket
+// face is fed directly.
+struct FramedConnector {
+    explicit FramedConnector(int mode)
+    {
+        connector = static_cast<IConnector*>(CreateComponentById(CONNECTOR_COMPONENT_ID, CALVIO_CREATOR_ID));
+        static_cast<IEventSource<IConnectorListener>*>(connector)->AddListener(&listener, 0);
+        connector->SetDispatchMode(mode);
+        connector->InitBuffer(0x500000, 2, 0);
+        if (mode == 0) {
+            ServerAddress none = {};  // makes the transfer window; the attempt fails at once
+            connector->Connect(&none);
+        }
+        socket = static_cast<ISocketEventHandler*>(static_cast<CConnector*>(connector));
+    }
+    ~FramedConnector() { connector->Release(0); }
+    IConnector* connector;
+    ISocketEventHandler* socket;
+    CountingListener listener;
+};
+
+std::string PacketStream(int packetSize, int totalBytes)
+{
+    std::string packet(packetSize, 'p');
+    packet[0] = char(packetSize >> 8);
+    packet[1] = char(packetSize & 0xFF);
+    std::string stream;
+    stream.reserve(totalBytes);
+    while (int(stream.size()) + packetSize <= totalBytes) stream += packet;
+    return stream;
+}
+
+void BenchFraming(int packetSize)
+{
+    const int chunk = 65536, total = 64 << 20;
+    std::string stream = PacketStream(packetSize, total);
+    int packets = int(stream.size()) / packetSize;
+
+    FramedConnector framed(1);
+    double start = Now();
+    for (size_t at = 0; at < stream.size(); at += chunk) {
+        int n = int(std::min<size_t>(chunk, stream.size() - at));
+        framed.socket->OnReceived(stream.data() + at, n);
+    }
+    double framing = Now() - start;
+    Check(framed.listener.packets == packets && framed.listener.bytes == static_cast<long long>(stream.size()), "framing count");
+
+    std::vector<char> target(chunk);
+    volatile char sink = 0;
+    start = Now();
+    for (size_t at = 0; at < stream.size(); at += chunk) {
+        size_t n = std::min<size_t>(chunk, stream.size() - at);
+        memcpy(target.data(), stream.data() + at, n);
+        sink = sink + target[n - 1];
+    }
+    double copy = Now() - start;
+    double mb = stream.size() / 1048576.0;
+    char name[64];
+    sprintf(name, "framing_direct_%dB_in_64KiB", packetSize);
+    Line(name, mb / framing, "MB/s", "memcpy", mb / copy);
+}
+
+// Sends `total` bytes to one accepted connection as fast as the socket takes them.
+struct Sender {
+    explicit Sender(long long total) : total(total)
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in at = {};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = inet_addr("127.0.0.1");
+        bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        int size = sizeof at;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size);
+        port = ntohs(at.sin_port);
+        listen(listener, 1);
+        thread = std::thread([this] {
+            SOCKET s = accept(listener, nullptr, nullptr);
+            std::vector<char> block(256 * 1024, 'd');
+            long long left = this->total;
+            while (left > 0) {
+                int n = send(s, block.data(), int(std::min<long long>(left, block.size())), 0);
+                if (n <= 0) break;
+                left -= n;
+            }
+            sent = this->total - left;
+            closesocket(s);
+        });
+    }
+    ~Sender()
+    {
+        thread.join();
+        closesocket(listener);
+    }
+    long long total, sent = 0;
+    SOCKET listener;
+    unsigned short port = 0;
+    std::thread thread;
+};
+
+struct ByteCounter : ISocketEventHandler {
+    long long bytes = 0;
+    bool closed = false, failed = false;
+    int HandlerReady() override { return 1; }
+    void OnConnect() override {}
+    void OnConnectFail(int) override { failed = true; }
+    void OnReceived(const char*, int length) override { bytes += length; }
+    void OnClose(int) override { closed = true; }
+};
+
+double TcpClientRate(long long total, int merge)
+{
+    Sender sender(total);
+    ISocketClient* client = static_cast<ISocketClient*>(CreateComponentById(TCP_CLIENT_COMPONENT_ID, CALVIO_CREATOR_ID));
+    ByteCounter counter;
+    client->Create(nullptr, &counter);
+    SocketOptions options = {merge ? SOCKET_OPTION_MERGE : 0, merge, 0};
+    client->SetOptions(&options);
+    double start = Now();
+    client->ConnectIP(inet_addr("127.0.0.1"), sender.port);
+    while (!counter.closed && !counter.failed) {
+        Pump();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+    }
+    double elapsed = Now() - start;
+    client->Release(0);
+    Check(counter.bytes == total, "tcp client bytes");
+    return total / 1048576.0 / elapsed;
+}
+
+double PlainRecvRate(long long total)
+{
+    Sender sender(total);
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = inet_addr("127.0.0.1");
+    at.sin_port = htons(sender.port);
+    double start = Now();
+    connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    std::vector<char> buffer(TCP_RECEIVE_CHUNK);
+    long long received = 0;
+    for (;;) {
+        int n = recv(s, buffer.data(), int(buffer.size()), 0);
+        if (n <= 0) break;
+        received += n;
+    }
+    double elapsed = Now() - start;
+    closesocket(s);
+    Check(received == total, "plain recv bytes");
+    return total / 1048576.0 / elapsed;
+}
+
+void BenchTcp()
+{
+    const long long total = 256ll << 20;
+    double plain = PlainRecvRate(total);
+    double unmerged = TcpClientRate(total, 0);
+    double merged = TcpClientRate(total, 255);
+    Line("tcp_worker_receive_merge_off", unmerged, "MB/s", "plain_recv_10240", plain);
+    Line("tcp_worker_receive_merge_255", merged, "MB/s", "plain_recv_10240", plain);
+}
+
+LRESULT CALLBACK BareWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    static long long* counter = nullptr;
+    if (message == WM_APP) counter = reinterpret_cast<long long*>(wParam);
+    if (message == WM_CONNECTOR_DATA && counter) {
+        ++*counter;
+        HeapFree(GetProcessHeap(), 0, reinterpret_cast<void*>(wParam));
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void BenchTransferWindow()
+{
+    const int packetSize = 64, packets = 200000, batch = 1000;
+    std::string stream = PacketStream(packetSize, packetSize * batch);
+
+    FramedConnector posted(0);
+    double start = Now();
+    for (int sent = 0; sent < packets; sent += batch) {
+        posted.socket->OnReceived(stream.data(), int(stream.size()));
+        Pump();
+    }
+    double elapsed = Now() - start;
+    Check(posted.listener.packets == packets, "transfer window packets");
+
+    // the floor: one heap copy posted and dispatched per packet, nothing else
+    HWND window = CreateWindowExW(0, L"static", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(BareWindowProc));
+    long long delivered = 0;
+    SendMessageW(window, WM_APP, reinterpret_cast<WPARAM>(&delivered), 0);
+    double bareStart = Now();
+    for (int sent = 0; sent < packets; sent += batch) {
+        for (int i = 0; i < batch; ++i) {
+            void* copy = HeapAlloc(GetProcessHeap(), 0, packetSize);
+            memcpy(copy, stream.data(), packetSize);
+            PostMessageW(window, WM_CONNECTOR_DATA, reinterpret_cast<WPARAM>(copy), packetSize);
+        }
+        Pump();
+    }
+    double bare = Now() - bareStart;
+    DestroyWindow(window);
+    Check(delivered == packets, "bare window packets");
+    Line("transfer_window_64B", packets / elapsed, "packets/s", "bare_posted_messages", packets / bare);
+}
+
+}  // namespace
+
+int main()
+{
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    BenchFraming(64);
+    BenchFraming(1024);
+    BenchTcp();
+    BenchTransferWindow();
+    WSACleanup();
+    return g_failures ? 1 : 0;
+}
