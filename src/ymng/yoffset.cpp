@@ -322,6 +322,41 @@ int hash_remove(const YSeg& s, int32_t control, int32_t k) {
     return 0;
 }
 
+ArrayView::ArrayView(const YSeg& s, int32_t control) {
+    Arr a;
+    if (!load_arr(s, control, &a)) return;
+    start_ = a.Start;
+    stride_ = a.stride();
+    capacity_ = a.Capacity;
+}
+
+Chain::Chain(const YSeg& s, int32_t control, const void* key, int length) : s_(s) {
+    Hash h;
+    if (!s.base || s.base == (char*)-1 || !load_hash(s, control, &h)) {
+        k_ = -2;
+        return;
+    }
+    nodes_ = h.Nodes;
+    end_ = h.End;
+    n_ = h.n;
+    take(::node(s, h.bucket_at(bucket_of(h, key, length)))[1]);
+}
+
+void Chain::take(int32_t link) {
+    if (link < nodes_ || link >= end_ || (link - nodes_) % kNode) {
+        k_ = -5;
+        return;
+    }
+    int k = (link - nodes_) / kNode;
+    // a bucket head ends the chain; so does a node that points to itself
+    k_ = (k >= n_ || k == k_ || ++steps_ > n_) ? -1 : k;
+}
+
+void Chain::next() {
+    if (k_ < 0) return;
+    take(::node(s_, nodes_ + kNode * k_)[1]);
+}
+
 }  // namespace yoff
 
 extern "C" {

@@ -32,6 +32,34 @@ int hash_linked(const YSeg& s, int32_t control, int32_t k);
 bool hash_valid(const YSeg& s, int32_t control);
 int32_t hash_node_count(const YSeg& s, int32_t control);
 
+// The element offsets of an array whose control was checked once.
+class ArrayView {
+ public:
+    ArrayView(const YSeg& s, int32_t control);
+    bool ok() const { return capacity_ >= 0; }
+    int32_t capacity() const { return capacity_; }
+    // the element offset of slot i, 0 out of range
+    int32_t element(int32_t i) const { return i >= 0 && i < capacity_ ? start_ + i * stride_ + 8 : 0; }
+
+ private:
+    int32_t start_ = 0, stride_ = 0, capacity_ = -1;
+};
+
+// One bucket chain walked newest first on a control checked once; the walk
+// ends after as many steps as there are nodes.
+class Chain {
+ public:
+    Chain(const YSeg& s, int32_t control, const void* key, int length);
+    int node() const { return k_; }  // -1 at the end, below -1 on a bad link
+    void next();
+
+ private:
+    const YSeg& s_;
+    int32_t nodes_ = 0, end_ = 0, n_ = 0, steps_ = 0;
+    int k_ = -1;
+    void take(int32_t link);
+};
+
 }  // namespace yoff
 
 #endif

@@ -52,6 +52,15 @@ const Field* slot_field(int kind, int slot) {
 }
 int slot_count(int kind) { return kind == YSM_KIND_META ? ysmi::kMetaSlots : ysmi::kDataSlots; }
 
+// two text fields of 32 bytes hold the same text (either may lack its NUL)
+inline bool same_text(const char* a, const char* b) {
+    for (int i = 0; i < kText; ++i) {
+        if (a[i] != b[i]) return false;
+        if (a[i] == '\0') return true;
+    }
+    return true;
+}
+
 const char* fields_of(const YSMUri* u) { return (const char*)&u->u; }
 char* fields_of(YSMUri* u) { return (char*)&u->u; }
 
@@ -78,7 +87,7 @@ int specific_slots(const YSMUri* u) {
 bool slot_equal(int kind, int slot, const char* a, const char* b) {
     const Field* f = slot_field(kind, slot);
     if (f->type == kNum) return num_at(a, *f) == num_at(b, *f);
-    return strncmp(a + f->offset, b + f->offset, kText) == 0;
+    return same_text(a + f->offset, b + f->offset);
 }
 
 // identity fields of the standard forms agree (the same as equal text forms:
@@ -89,7 +98,7 @@ bool same_identity(int kind, const char* stored, const char* query) {
     if (kind == YSM_KIND_META) {
         const YSMMetaFields* s = (const YSMMetaFields*)stored;
         const YSMMetaFields* q = (const YSMMetaFields*)query;
-        return strncmp(s->MetaName, q->MetaName, kText) == 0 && s->MetaVersion == q->MetaVersion;
+        return same_text(s->MetaName, q->MetaName) && s->MetaVersion == q->MetaVersion;
     }
     return true;
 }
@@ -132,20 +141,21 @@ const YSMUri* standard_of(const YSMUri* in, YSMUri* tmp) {
 template <class F>
 int exact_walk(const YSeg& s, YSMUri* uri, F f) {
     YSMUri tmp;
-    YSMUri* q = (YSMUri*)standard_of(uri, &tmp);
+    YSMUri* q = uri->Kind == YSM_KIND_META ? (YSMUri*)standard_of(uri, &tmp) : uri;
     const char* text = ysm_uri_text(q);
-    int steps = yoff::hash_node_count(s, ysmi::kHashCtl);
-    int k = yoff::hash_find(s, ysmi::kHashCtl, text, 0);
-    for (int i = 0; k >= 0 && i <= steps; ++i) {
+    if (!text) return -2;
+    yoff::ArrayView rows(s, ysmi::control_of(q->Kind));
+    yoff::Chain chain(s, ysmi::kHashCtl, text, 0);
+    for (; chain.node() >= 0; chain.next()) {
         int kind, row, slot;
-        if (ysmi::node_info(k, &kind, &row, &slot) && kind == q->Kind && slot == 0) {
-            const char* r = ysmi::row_at(s, kind, row);
-            if (r && ysmi::row_valid(r) && same_identity(kind, row_fields(r, kind), fields_of(q)))
-                if (!f(row)) return -1;
-        }
-        k = yoff::hash_next(s, ysmi::kHashCtl, k);
+        if (!ysmi::node_info(chain.node(), &kind, &row, &slot) || kind != q->Kind || slot != 0) continue;
+        int32_t off = rows.element(row);
+        if (!off) continue;
+        const char* r = s.base + off;
+        if (ysmi::row_valid(r) && same_identity(kind, row_fields(r, kind), fields_of(q)))
+            if (!f(row)) return -1;
     }
-    return k < -1 ? k : -1;
+    return chain.node() < -1 ? chain.node() : -1;
 }
 
 }  // namespace
