@@ -137,20 +137,10 @@ TEST_F(Segments, DamagedBackingFilesAreRefused) {
   } cases[] = {{0, 0x12345678}, {4, 2}, {12, id + 1}, {16, 3}, {16, 0x7FFFFFF0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
-    FILE* f = fopen(path.c_str(), "r+b");
-    ASSERT_TRUE(f);
-    int32_t saved;
-    fseek(f, c.offset, SEEK_SET);
-    fread(&saved, 4, 1, f);
-    fseek(f, c.offset, SEEK_SET);
-    fwrite(&c.value, 4, 1, f);
-    fclose(f);
+    int32_t saved = PatchWord(path, c.offset, c.value);
     void* p = ysm_shmat(id, nullptr, 0);
     EXPECT_TRUE(p == nullptr || p == (void*)-1);
-    f = fopen(path.c_str(), "r+b");
-    fseek(f, c.offset, SEEK_SET);
-    fwrite(&saved, 4, 1, f);
-    fclose(f);
+    PatchWord(path, c.offset, saved);
   }
   void* p = ysm_shmat(id, nullptr, 0);
   EXPECT_TRUE(p && p != (void*)-1);

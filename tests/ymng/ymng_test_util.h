@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_dir.h"
 #include "ymng/ysm_err.h"
 
 // the newest message on the default error stack ("" when empty)
@@ -26,26 +27,42 @@ inline bool StackHas(const std::string& text) {
   return false;
 }
 
+// The whole file, or an empty text when it cannot be read.
+inline std::string ReadWholeFile(const std::string& path) {
+  std::string s;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return s;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
+// Writes an int32 at offset of a file and returns the one it replaced.
+inline int32_t PatchWord(const std::string& path, long offset, int32_t value) {
+  int32_t old = 0;
+  FILE* f = fopen(path.c_str(), "r+b");
+  if (!f) return 0;
+  fseek(f, offset, SEEK_SET);
+  if (fread(&old, 4, 1, f) != 1) old = 0;
+  fseek(f, offset, SEEK_SET);
+  fwrite(&value, 4, 1, f);
+  fclose(f);
+  return old;
+}
+
 // A fresh temporary folder named by YSM_DATA_PATH while the object lives.
 class TempDataDir {
  public:
   TempDataDir() {
-    char tmp[MAX_PATH];
-    GetTempPathA(MAX_PATH, tmp);
-    static LONG counter = 0;
-    char name[MAX_PATH];
-    snprintf(name, sizeof name, "%sysm_test_%lu_%lu_%ld", tmp, GetCurrentProcessId(), GetTickCount(),
-             InterlockedIncrement(&counter));
-    path_ = name;
-    CreateDirectoryA(path_.c_str(), nullptr);
+    char narrow[MAX_PATH] = "";
+    WideCharToMultiByte(CP_ACP, 0, dir_.Path().c_str(), -1, narrow, MAX_PATH, nullptr, nullptr);
+    path_ = narrow;
     SetEnvironmentVariableA("YSM_DATA_PATH", path_.c_str());
     ysm_err_clear(nullptr);
   }
-  ~TempDataDir() {
-    for (const std::string& f : Files()) DeleteFileA((path_ + "\\" + f).c_str());
-    RemoveDirectoryA(path_.c_str());
-    SetEnvironmentVariableA("YSM_DATA_PATH", nullptr);
-  }
+  ~TempDataDir() { SetEnvironmentVariableA("YSM_DATA_PATH", nullptr); }
   const std::string& path() const { return path_; }
   std::vector<std::string> Files() const {
     std::vector<std::string> out;
@@ -68,6 +85,7 @@ class TempDataDir {
   }
 
  private:
+  TempDir dir_;
   std::string path_;
 };
 
@@ -91,14 +109,7 @@ class StdoutCapture {
   }
   std::string text() {
     Restore();
-    std::string s;
-    FILE* f = fopen(name_.c_str(), "rb");
-    if (!f) return s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
+    return ReadWholeFile(name_);
   }
 
  private:
