@@ -398,12 +398,15 @@ int yoffset_array_end(void* base, int control) {
 
 uint32_t yoffset_hash_code(const void* key, int length) {
     const signed char* p = (const signed char*)key;
-    uint32_t h = 0;
     if (!p) return 0;
-    if (length > 0)
-        for (int i = 0; i < length; ++i) h = h * 5u + (uint32_t)(int32_t)p[i];
-    else
-        for (; *p; ++p) h = h * 5u + (uint32_t)(int32_t)*p;
+    if (length <= 0) length = (int)strlen((const char*)p);
+    // h = h x 5 + c per byte, four bytes a step
+    uint32_t h = 0;
+    int i = 0;
+    for (; i + 4 <= length; i += 4)
+        h = h * 625u + (uint32_t)(int32_t)p[i] * 125u + (uint32_t)(int32_t)p[i + 1] * 25u +
+            (uint32_t)(int32_t)p[i + 2] * 5u + (uint32_t)(int32_t)p[i + 3];
+    for (; i < length; ++i) h = h * 5u + (uint32_t)(int32_t)p[i];
     // |h| of the 32-bit value; the most negative value stays 0x80000000
     return (int32_t)h < 0 ? 0u - h : h;
 }

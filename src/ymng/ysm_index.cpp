@@ -112,21 +112,30 @@ int node_of(int kind, int row, int slot) {
     return -1;
 }
 
+// row and slot of a node number within one kind
+inline void split(int j, int keys, int* row, int* slot) {
+    if ((keys & (keys - 1)) == 0) {
+        *row = j >> __builtin_ctz((unsigned)keys);
+        *slot = j & (keys - 1);
+    } else {
+        *row = j / keys;
+        *slot = j % keys;
+    }
+}
+
 bool node_info(int node, int* kind, int* row, int* slot) {
     YSMConf& c = conf();
     if (node < 0) return false;
     int metas = c.MaxMetas * c.MetaKeys;
     if (node < metas) {
         *kind = YSM_KIND_META;
-        *row = node / c.MetaKeys;
-        *slot = node % c.MetaKeys;
+        split(node, c.MetaKeys, row, slot);
         return true;
     }
     int j = node - metas;
     if (j >= c.MaxDatas * c.DataKeys) return false;
     *kind = YSM_KIND_DATA;
-    *row = j / c.DataKeys;
-    *slot = j % c.DataKeys;
+    split(j, c.DataKeys, row, slot);
     return true;
 }
 

@@ -208,19 +208,30 @@ int open_key(const char* keypath, int key) {
 }  // namespace
 
 uint32_t ysm_shm_attached_size(const void* address) {
-    // the last answer of this thread holds until any attachment is released
-    struct Cached {
-        const void* address;
-        uint32_t size;
-        LONG generation;
-    };
-    static thread_local Cached cached{nullptr, 0, -1};
-    LONG generation = __atomic_load_n(&g_att_generation, __ATOMIC_ACQUIRE);
-    if (cached.address == address && cached.generation == generation && address) return cached.size;
+    // the last answer, read without the lock: its sequence count is odd while
+    // it is written, and the answer holds until an attachment is made or released
+    static LONG seq = 0;
+    static const void* cached_address = nullptr;
+    static uint32_t cached_size = 0;
+    static LONG cached_generation = -1;
+    LONG before = __atomic_load_n(&seq, __ATOMIC_ACQUIRE);
+    if (!(before & 1)) {
+        const void* a = __atomic_load_n(&cached_address, __ATOMIC_RELAXED);
+        uint32_t size = __atomic_load_n(&cached_size, __ATOMIC_RELAXED);
+        LONG generation = __atomic_load_n(&cached_generation, __ATOMIC_RELAXED);
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        if (a == address && address && __atomic_load_n(&seq, __ATOMIC_RELAXED) == before &&
+            generation == __atomic_load_n(&g_att_generation, __ATOMIC_ACQUIRE))
+            return size;
+    }
     std::lock_guard<std::mutex> hold(g_att_lock);
     auto it = attachments().find((uintptr_t)address);
     uint32_t size = it == attachments().end() ? 0 : it->second.size;
-    cached = Cached{address, size, generation};
+    __atomic_add_fetch(&seq, 1, __ATOMIC_ACQ_REL);
+    __atomic_store_n(&cached_address, address, __ATOMIC_RELAXED);
+    __atomic_store_n(&cached_size, size, __ATOMIC_RELAXED);
+    __atomic_store_n(&cached_generation, __atomic_load_n(&g_att_generation, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+    __atomic_add_fetch(&seq, 1, __ATOMIC_RELEASE);
     return size;
 }
 

@@ -93,6 +93,10 @@ bool slot_equal(int kind, int slot, const char* a, const char* b) {
 // identity fields of the standard forms agree (the same as equal text forms:
 // fields hold no separators and numbers are written in one way)
 bool same_identity(int kind, const char* stored, const char* query) {
+    // fields are written zero-padded: equal bytes are equal fields
+    size_t run = kind == YSM_KIND_META ? offsetof(YSMMetaFields, Extra) - 8 : offsetof(YSMDataFields, Extra) - 8;
+    if (num_at(stored, kMetaSlots[0]) == num_at(query, kMetaSlots[0]) && memcmp(stored + 8, query + 8, run) == 0)
+        return true;
     for (int slot = 1; slot < slot_count(kind); ++slot)
         if (!slot_equal(kind, slot, stored, query)) return false;
     if (kind == YSM_KIND_META) {

@@ -380,6 +380,10 @@ int ysm_ydr_query(YSMHandle* handle, const char* text) {
     for (int i = 0; i < n; ++i) {
         YSMResult* e = &entries[i];
         const char* r = ysmi::row_at(s, uri.Kind, rows[i]);
+        if (!r) {  // the index changed under the query
+            set->Count = n = i;
+            break;
+        }
         e->Kind = uri.Kind;
         e->Position = i;
         e->RowOffset = (int32_t)(r - s.base);
