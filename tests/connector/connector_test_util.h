@@ -1,5 +1,5 @@
 // Shared by the connector tests: a scripted socket component (registered as the proxy
-// socket ids 55 and 56, which the DLL does not contain), a capturing logger, a recording listener and small byte helpers.
+// socket ids 55 and 56, which the DLL does not contain), a recording listener and small byte helpers.
 #pragma once
 
 #include <winsock2.h>
@@ -20,6 +20,8 @@
 #include "fake_host_timers.h"
 
 namespace conntest {
+
+using socktest::CapturingLogger;
 
 using handlertest::Pump;
 
@@ -137,25 +139,6 @@ private:
     }
     static IComponent* Create56() { return new ScriptedSocket(SOCKS5_PROXY_SOCKET_COMPONENT_ID); }
     static IComponent* Create55() { return new ScriptedSocket(HTTP_PROXY_SOCKET_COMPONENT_ID); }
-};
-
-// ---- logger that keeps the lines --------------------------------------------------------
-
-struct CapturingLogger : TComponent<ILogger> {
-    int GetComponentID() override { return ILogger::COMPONENT_ID; }
-    void Uninitialize() override {}
-    int Write(int, int, const wchar_t* text) override
-    {
-        lines.push_back(text);
-        return 1;
-    }
-    int Count(const std::wstring& part) const
-    {
-        int n = 0;
-        for (auto& line : lines) n += line.find(part) != std::wstring::npos;
-        return n;
-    }
-    std::vector<std::wstring> lines;
 };
 
 // ---- the connector's user ------------------------------------------------------------------

@@ -1,4 +1,5 @@
-// Shared by the socket tests: a recording event handler and client creation.
+// Shared by the socket and connector tests: a recording event handler, client creation,
+// a loopback datagram peer and a logger that keeps the lines.
 #pragma once
 
 #include <winsock2.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "component/log.h"
 #include "socket/socket_client.h"
 
 #include "../support/handler_message_loop.h"
@@ -116,6 +118,24 @@ struct UdpPeer {
     SOCKET s;
     uint16_t port = 0;
     sockaddr_in from = {};
+};
+
+// The log front end's lines (SetLogger (&logger) ... SetLogger (nullptr)).
+struct CapturingLogger : TComponent<ILogger> {
+    int GetComponentID() override { return ILogger::COMPONENT_ID; }
+    void Uninitialize() override {}
+    int Write(int, int, const wchar_t* text) override
+    {
+        lines.push_back(text);
+        return 1;
+    }
+    int Count(const std::wstring& part) const
+    {
+        int n = 0;
+        for (auto& line : lines) n += line.find(part) != std::wstring::npos;
+        return n;
+    }
+    std::vector<std::wstring> lines;
 };
 
 }  // namespace socktest

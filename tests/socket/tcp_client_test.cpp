@@ -353,4 +353,51 @@ TEST_F(TcpClient, DisconnectDuringAPendingConnectReturnsAtOnce)
     EXPECT_TRUE(rec.events.empty());
 }
 
+// A worker waiting out the rate limit is not waited for.
+TEST_F(TcpClient, DisconnectDuringTheRateLimitWaitReturnsAtOnce)
+{
+    lwpeer::ScriptedPeer peer({lwpeer::send(Pattern(100000))});
+    SocketOptions options = {SOCKET_OPTION_RATE_LIMIT, 0, 1};  // 1 KB/s: seconds between receives
+    ASSERT_TRUE(client->Create(nullptr, &rec));
+    client->SetOptions(&options);
+    ASSERT_TRUE(client->ConnectIP(Loopback(), peer.port()));
+    ASSERT_TRUE(PumpFor("data"));
+    Sleep(200);
+    DWORD start = GetTickCount();
+    EXPECT_TRUE(client->Disconnect());
+    EXPECT_LT(GetTickCount() - start, 3000u);
+}
+
+// A block size changed while bytes are merged: the block in hand is posted first, so
+// nothing is written beyond it and every byte arrives once.
+TEST_F(TcpClient, AMergeSizeChangedMidBlockKeepsTheStreamWhole)
+{
+    std::string first = Pattern(15000, 1), second = Pattern(15000, 2);
+    lwpeer::ScriptedPeer peer({lwpeer::send(first), lwpeer::sleep(400), lwpeer::send(second), lwpeer::close()});
+    SocketOptions options = {SOCKET_OPTION_MERGE, 20, 0};
+    ASSERT_TRUE(client->Create(nullptr, &rec));
+    client->SetOptions(&options);
+    ASSERT_TRUE(client->ConnectIP(Loopback(), peer.port()));
+    ASSERT_TRUE(PumpFor("connect"));
+    Sleep(150);
+    client->SetMergeSize(30);
+    ASSERT_TRUE(PumpFor("close:0"));
+    EXPECT_TRUE(rec.data == first + second);
+    EXPECT_LE(rec.largestRead, 30000);
+}
+
+// Log formats take wide and narrow text explicitly.
+TEST_F(TcpClient, LogLinesCarryTheWideHostAndTheNarrowAddress)
+{
+    socktest::CapturingLogger logger;
+    SetLogger(&logger);
+    lwpeer::ScriptedPeer peer({lwpeer::send("x")});
+    ASSERT_TRUE(client->Create(nullptr, &rec));
+    ASSERT_TRUE(client->Connect(L"127.0.0.1", peer.port()));
+    ASSERT_TRUE(PumpFor("connect"));
+    SetLogger(nullptr);
+    EXPECT_EQ(logger.Count(L"CTCPClient::Connect: 127.0.0.1:" + std::to_wstring(peer.port())), 1);
+    EXPECT_EQ(logger.Count(L"CTCPClient::OnConnect, Connect 127.0.0.1 Success"), 1);
+}
+
 }  // namespace
