@@ -64,7 +64,7 @@ int CConnector::SetDispatchMode(int mode)
 void CConnector::OnReceived(const char* data, int length)
 {
     COMPONENT_CALL_GUARD();
-    if (length > 0) m_receivedTotal += length;
+    if (length > 0) m_receivedTotal = static_cast<int>(static_cast<unsigned>(m_receivedTotal) + length);  // wraps, log only
     ClassLogTrace(this, L"CConnector::OnReceived, 【 %d 】", m_receivedTotal);
     if (!m_framing) {
         DispatchPacket(data, length, true);
