@@ -156,6 +156,10 @@ int ylognet_writev(YLOGDevNetInst* st, const YLOGPiece* pieces, int count);
 int ylognet_write(YLOGDevNetInst* st, const void* data, int length);
 
 /* ---- memory device ---- */
+/* creates (or takes over, dumping its records first) the registry block
+ * named by uri, BuffSize bytes, and starts an empty ring in it; 0, or the
+ * failing step: -1 registry handle, -2 uri, -3 size (also below one record),
+ * -4 create, -5 open, -6 map */
 int ylogmem_init(YLOGDevMemInst* st, YLOGDevMem* conf);
 int ylogmem_fini(YLOGDevMemInst* st);
 /* a slot for a text of size bytes at the ring's end; 0, or -1 */
@@ -167,6 +171,11 @@ int ylogmem_write(YLOGDevMemInst* st, const struct tagYLOGDispatch* d, int lengt
  * configuration's Pattern, newest record first; 0, or -1 */
 int ylogmem_dump(YLOGDevMemInst* st, int size);
 int ylogmem_make_room(YLOGDevMemInst* st, int n);
+/* dumps the existing block named by the configuration's uri (BuffSize 0:
+ * whatever its size); 0, or -1 with a message on standard output */
+int ylogmem_dump_uri(YLOGDevMem* conf);
+/* dumps the block of every memory category of an XML configuration file */
+int ylogmem_dump_conf_file(const char* path);
 /* clears the ring head of a block of size bytes and starts an empty ring;
  * -1 when the block cannot hold one record */
 int ylogmem_ring_reset(YLOGMemRing* ring, int size);

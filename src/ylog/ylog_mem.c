@@ -12,6 +12,7 @@
 
 #include "ylog/ylog.h"
 #include "ylog/ylog_internal.h"
+#include "ymng/ysm_ydr.h"
 #include "yos/yos.h"
 
 #define RING_MIN_SIZE (YLOGMEM_RING_HEAD + 2 * YLOGMEM_REC_OVERHEAD)
@@ -249,17 +250,116 @@ void ylogmem_uri_for_clone(char* uri, size_t size, const char* name) {
     ylog_copy_text(uri, size, out);
 }
 
+/* binds a new registry handle to the block named by the configuration and
+ * of its size; 0, or the failing step (-1 handle, -2 URI, -3 size) */
+static int bind_block(YLOGDevMemInst* st, const YLOGDevMem* conf, int size) {
+    char uri[YLOGMEM_STRING_LEN + 1];
+    memcpy(uri, conf->uri, YLOGMEM_STRING_LEN);
+    uri[YLOGMEM_STRING_LEN] = '\0';
+    YSMHandle* h = NULL;
+    if (ysm_ydr_create(&h) < 0 || !h) return -1;
+    st->Registry = h;
+    if (ysm_ydr_bind_data(h, uri) != 0) return -2;
+    if (size < RING_MIN_SIZE || ysm_ydr_bind_size(h, size) != 0) return -3;
+    return 0;
+}
+
 int ylogmem_init(YLOGDevMemInst* st, YLOGDevMem* conf) {
     if (!st || !conf) return -1;
     memset(st, 0, sizeof *st);
     st->Conf = conf;
-    /* no shared-memory registry in this build: no block can be made */
-    return -1;
+    int r = bind_block(st, conf, conf->BuffSize);
+    if (r != 0) {
+        ylogmem_fini(st);
+        return r;
+    }
+    YSMHandle* h = (YSMHandle*)st->Registry;
+    int existed = 0;
+    void* row = ysm_ydr_open(h, YSM_OPEN_CREATE | YSM_OPEN_EXCL);
+    if (!row) {
+        ylogmem_fini(st);
+        return -4;
+    }
+    if (row == YSM_ROW_NONE) {
+        existed = 1;
+        row = ysm_ydr_open(h, 0);
+        if (!row || row == YSM_ROW_NONE) {
+            ylogmem_fini(st);
+            return -5;
+        }
+    }
+    st->Ring = (YLOGMemRing*)ysm_ydr_at(row, 0);
+    if (!st->Ring) {
+        ylogmem_fini(st);
+        return -6;
+    }
+    st->Size = conf->BuffSize;
+    if (existed) ylogmem_dump(st, conf->BuffSize);
+    ylogmem_ring_reset(st->Ring, conf->BuffSize);
+    return 0;
 }
 
 int ylogmem_fini(YLOGDevMemInst* st) {
     if (!st) return 0;
+    if (st->Ring) ysm_ydr_dt(st->Ring);
     st->Ring = NULL;
+    YSMHandle* h = (YSMHandle*)st->Registry;
+    if (h) ysm_ydr_destroy(&h);
     st->Registry = NULL;
+    return 0;
+}
+
+int ylogmem_dump_uri(YLOGDevMem* conf) {
+    if (!conf) return -1;
+    YLOGDevMemInst st;
+    memset(&st, 0, sizeof st);
+    st.Conf = conf;
+    char uri[YLOGMEM_STRING_LEN + 1];
+    memcpy(uri, conf->uri, YLOGMEM_STRING_LEN);
+    uri[YLOGMEM_STRING_LEN] = '\0';
+    int step = 0;
+    YSMHandle* h = NULL;
+    if (ysm_ydr_create(&h) < 0 || !h) {
+        step = -1;
+    } else if (ysm_ydr_query(h, uri) != 1 || !ysm_ydr_result_single(h)) {
+        step = -2;
+    } else {
+        int size = ysm_ydr_result_size(ysm_ydr_result_single(h));
+        if (conf->BuffSize > 0 && size != conf->BuffSize)
+            step = -3;
+        else
+            conf->BuffSize = size;
+    }
+    if (h) ysm_ydr_destroy(&h);
+    if (step == 0) step = bind_block(&st, conf, conf->BuffSize);
+    if (step == 0) {
+        void* row = ysm_ydr_open((YSMHandle*)st.Registry, 0);
+        if (!row || row == YSM_ROW_NONE) step = -5;
+        else if (!(st.Ring = (YLOGMemRing*)ysm_ydr_at(row, YSM_AT_RDONLY))) step = -6;
+    }
+    st.Size = conf->BuffSize;
+    int r = step == 0 ? ylogmem_dump(&st, conf->BuffSize) : -1;
+    ylogmem_fini(&st);
+    if (step != 0) {
+        printf("\xCE\xDE\xB7\xA8\xB8\xBD\xBC\xD3\xB5\xBD\xB9\xB2\xCF\xED\xC4\xDA\xB4\xE6\x55\x52\x49(%s),iRet(%d)\n", uri, step);
+        fflush(stdout);
+        return -1;
+    }
+    return r;
+}
+
+int ylogmem_dump_conf_file(const char* path) {
+    YLOGConf* conf = ylog_alloc_conf();
+    if (!conf) return -1;
+    if (!path || ylog_load_conf_file(conf, path) != 0) {
+        printf("\xB4\xD3\xCE\xC4\xBC\xFE\xA3\xA8%s\xA3\xA9\xB3\xF5\xCA\xBC\xBB\xAF\xC8\xD5\xD6\xBE\xC5\xE4\xD6\xC3\xCA\xA7\xB0\xDC\xA3\xAC\xC7\xEB\xBC\xEC\xB2\xE9\xCE\xC4\xBC\xFE\xCA\xC7\xB7\xF1\xD5\xFD\xC8\xB7", path ? path : "");
+        fflush(stdout);
+        free(conf);
+        return -1;
+    }
+    int n = conf->Count < 0 ? 0 : conf->Count > YLOG_MAX_CATEGORY ? YLOG_MAX_CATEGORY : conf->Count;
+    for (int i = 0; i < n; ++i)
+        if (conf->CategoryList[i].Device.Type == YLOG_DEV_MEM) ylogmem_dump_uri(&conf->CategoryList[i].Device.Device.Mem);
+    free(conf);
     return 0;
 }

@@ -5,6 +5,8 @@
 
 #include "ycltapi/ywzapi.h"
 #include "../support/ydr_files.h"
+#include "../ymng/ymng_test_util.h"
+#include "ymng/ysm_ydr.h"
 #include "ylog_test_util.h"
 
 namespace {
@@ -16,6 +18,8 @@ std::string exe_folder() {
 }
 
 TEST(YlogCreate, DefaultConfigurationOpensItsFilesAndRoutesRecords) {
+  TempDataDir registry;  // the "text" category's ring lives there
+  ysm_ydr_config(0x18790314, 10, 10);
   std::string name = "ylogdef" + std::to_string(_getpid());
   std::string base = exe_folder() + "\\" + name;
   const char* suffixes[] = {".log", ".error", "_ybus.log", "_rundata.log", ".bill"};
@@ -29,10 +33,14 @@ TEST(YlogCreate, DefaultConfigurationOpensItsFilesAndRoutesRecords) {
   EXPECT_STREQ(("ysm-data://12/test:1.3.5.7/log/" + name + "/memlog").c_str(),
                text->Conf->Device.Device.Mem.uri);
   EXPECT_EQ(0, text->Conf->Device.Device.Mem.enable);
+  ASSERT_EQ(1, text->DevReady);  // the ring is made although it is switched off
+  const YLOGMemRing* ring = text->Dev.Dev.Mem.Ring;
+  EXPECT_EQ(10000000 - 36, ring->Capacity);
   ylog_category_info(text, 1, 1, "via text");
   ylog_category_error(ylog_get_category(ctx, "texttrace.bus"), 0, 0, "bus");
   ylog_category_error(ylog_get_category(ctx, "bill"), 0, 0, "bill");
   ylog_category_debug(ylog_get_category(ctx, "data"), 0, 0, "above the context bound");
+  EXPECT_EQ(0, ring->Count);
   EXPECT_EQ(0, ylog_destroy(&ctx));
   EXPECT_EQ(nullptr, ctx);
   EXPECT_EQ(-1, ylog_destroy(&ctx));
