@@ -31,6 +31,7 @@
 #include "ylog/ylogdef_metalib.h"
 
 struct YDRMeta;
+struct tagYMib;
 
 #ifdef __cplusplus
 extern "C" {
@@ -390,6 +391,9 @@ YLOGCtx* ylog_create_default(const char* name);
 YLOGCtx* ylog_create_file_category(const char* name, int priority, const char* pattern, int max_rotate,
                                    int size_limit, int rotate_stick);
 int ylog_destroy(YLOGCtx** ctx);
+/* a copy (the caller frees it) of the YLOGConf kept as the data of the MIB
+ * entry domain/name; null when there is none or its data is smaller */
+YLOGConf* ylog_conf_from_mib(struct tagYMib* mib, const char* domain, const char* name);
 /* 0; -1 when name cannot be put into file names */
 int ylog_default_conf(YLOGConf* conf, const char* name);
 YLOGConf* ylog_make_file_conf(const char* name, int priority, const char* pattern, int max_rotate,

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "ydr/xml/ydr_record.h"
+#include "ymng/ymib.h"
 #include "ylog/ylog.h"
 #include "ylog/ylog_internal.h"
 
@@ -49,6 +50,21 @@ int ylog_load_conf_file(YLOGConf* conf, const char* path) {
 static int fill_from_file(YLOGConf* conf, const void* path) { return ylog_load_conf_file(conf, (const char*)path); }
 
 YLOGCtx* ylog_create_from_file(const char* path) { return path ? create_with(fill_from_file, path) : NULL; }
+
+/* A configuration kept in a MIB block is shared with other processes and
+ * protected against writing there; initialisation writes into its
+ * configuration, so the caller gets a copy of its own. */
+YLOGConf* ylog_conf_from_mib(YMib* mib, const char* domain, const char* name) {
+    if (!mib || !domain || !name || strlen(domain) >= YMIB_NAME_LEN || strlen(name) >= YMIB_NAME_LEN) return NULL;
+    YMIBData q;
+    memset(&q, 0, sizeof q);
+    strcpy(q.Domain, domain);
+    strcpy(q.Name, name);
+    if (ymib_find(mib, &q, 1) != 0 || !q.Data || q.Size < (int32_t)sizeof(YLOGConf)) return NULL;
+    YLOGConf* conf = ylog_alloc_conf();
+    if (conf) memcpy(conf, q.Data, sizeof *conf);
+    return conf;
+}
 
 /* ---- the default configuration ---- */
 

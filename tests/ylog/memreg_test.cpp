@@ -6,6 +6,7 @@
 #include "../support/ydr_files.h"
 #include "../ymng/ymng_test_util.h"
 #include "ylog_test_util.h"
+#include "ymng/ymib.h"
 #include "ymng/ysm_ydr.h"
 
 namespace {
@@ -53,7 +54,7 @@ struct MemoryCategory : testing::Test {
     return c;
   }
   TempDataDir data_;
-  TempDir dir_;
+  LogDir dir_;
 };
 
 TEST_F(MemoryCategory, RecordsAreReadFromASecondProcess) {
@@ -127,6 +128,37 @@ TEST_F(MemoryCategory, DumpsTheRingsOfAConfigurationFile) {
   std::string out = testing::internal::GetCapturedStdout();
   // GBK: "从文件（" ... "）初始化日志配置失败，请检查文件是否正确"
   EXPECT_NE(std::string::npos, out.find("\xB4\xD3\xCE\xC4\xBC\xFE\xA3\xA8" + (dir_ / "none.xml") + "\xA3\xA9")) << out;
+}
+
+TEST_F(MemoryCategory, ConfigurationsKeptInAMib) {
+  YMib* mib = nullptr;
+  int size = ymib_align_page((int)sizeof(YLOGConf) + 128);
+  ASSERT_EQ(0, ymib_create(&mib, (dir_ / "mib").c_str(), 4, 20480 + size + 4096));
+  YMIBData q{};
+  strcpy(q.Domain, "app");
+  strcpy(q.Name, "log");
+  q.Size = (int)sizeof(YLOGConf);
+  ASSERT_EQ(0, ymib_register(mib, &q));
+  ConfPtr kept = new_conf();
+  add_cat(kept.get(), "from_mib")->MaxMsgSize = 0;
+  memcpy(q.Data, kept.get(), sizeof(YLOGConf));
+  YMIBData small{};
+  strcpy(small.Domain, "app");
+  strcpy(small.Name, "small");
+  small.Size = 100;
+  ASSERT_EQ(0, ymib_register(mib, &small));
+
+  ConfPtr conf(ylog_conf_from_mib(mib, "APP", "log"));
+  ASSERT_NE(nullptr, conf);
+  Ctx ctx;
+  ASSERT_EQ(0, ctx.init(conf.get()));  // writes MaxMsgSize into the copy, not the shared block
+  EXPECT_EQ(8192, conf->CategoryList[0].MaxMsgSize);
+  EXPECT_EQ(0, ((YLOGConf*)q.Data)->CategoryList[0].MaxMsgSize);
+  EXPECT_NE(nullptr, ylog_get_category(ctx.ctx, "from_mib"));
+  EXPECT_EQ(nullptr, ylog_conf_from_mib(mib, "app", "small"));
+  EXPECT_EQ(nullptr, ylog_conf_from_mib(mib, "app", "none"));
+  EXPECT_EQ(nullptr, ylog_conf_from_mib(nullptr, "app", "log"));
+  ymib_free(&mib);
 }
 
 }  // namespace
