@@ -269,6 +269,41 @@ TEST_F(Stores, AChildThatDidNotCreateTheMibStillRegisters) {
   EXPECT_EQ(0, ymib_remove(Path("mib").c_str()));
 }
 
+TEST_F(Stores, DamagedMetabasesAreRefused) {
+  YMetaBase* mb = nullptr;
+  ASSERT_EQ(0, ymetabase_create(&mb, Path("mb").c_str(), 4, 1 << 20));
+  ASSERT_EQ(0, ymetabase_add_lib(mb, ylog_get_metalib()));
+  ymetabase_detach(&mb);
+  struct Case {
+    int offset;
+    int32_t value;
+  } cases[] = {{0, 0}, {4, 1 << 30}, {8, 0}, {8, 1 << 20}, {12, 5}, {12, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    int32_t saved = PatchWord(Path("mb"), c.offset, c.value);
+    EXPECT_EQ(-12, ymetabase_attach(&mb, Path("mb").c_str(), 1));
+    PatchWord(Path("mb"), c.offset, saved);
+  }
+  // stored images whose offset or size leave the segment, or that fail the image checks
+  struct Image {
+    int offset;
+    int32_t value;
+  } images[] = {{16, 1 << 30}, {16, 3}, {32 + 8, 1 << 30}, {32 + 88, 0x7FFFFFF}};
+  for (const Image& c : images) {
+    SCOPED_TRACE(c.offset);
+    int32_t saved = PatchWord(Path("mb"), c.offset, c.value);
+    ASSERT_EQ(0, ymetabase_attach(&mb, Path("mb").c_str(), 1));
+    EXPECT_EQ(nullptr, ymetabase_find_lib(mb, "ylogdef", 0));
+    Capture info;
+    EXPECT_EQ(0, ymetabase_info(mb, 1, info.get()));
+    ymetabase_detach(&mb);
+    PatchWord(Path("mb"), c.offset, saved);
+  }
+  ASSERT_EQ(0, ymetabase_attach(&mb, Path("mb").c_str(), 1));
+  EXPECT_TRUE(ymetabase_find_lib(mb, "ylogdef", 0));
+  ymetabase_detach(&mb);
+}
+
 TEST_F(Stores, DamagedMibHeadsAreRefused) {
   YMib* mib = nullptr;
   ASSERT_EQ(0, ymib_create(&mib, Path("mib").c_str(), 10, 65536));

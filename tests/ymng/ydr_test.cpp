@@ -142,6 +142,12 @@ TEST_F(Registry, MetalibsAreRegisteredOnceAndBoundByMeta) {
   EXPECT_EQ(1, ysm_ydr_query(a.h, MetaUri("IntFilter").c_str()));
   EXPECT_EQ(0, ysm_ydr_query(a.h, "ysm-meta://13/ylogdef:*:*/"));
   EXPECT_EQ(-3, ysm_ydr_register_lib(a.h, nullptr, 12));
+  // a name that is not one URI field would be registered under another name
+  const int n = ydr_get_metalib_size(lib);
+  std::vector<char> renamed((const char*)lib, (const char*)lib + n);
+  strcpy((char*)renamed.data() + 148, "a:b");
+  EXPECT_EQ(-4, ysm_ydr_register_lib(a.h, (const YDRMetalib*)renamed.data(), 12));
+  EXPECT_EQ(0, ysm_ydr_query(a.h, "ysm-meta://12/a:*:*/"));
 
   int filter_size = ydr_get_meta_size(ydr_get_meta_by_name(lib, "IntFilter"));
   ASSERT_EQ(0, ysm_ydr_bind_data(a.h, "ysm-data://12/meta:bound/log/f"));
