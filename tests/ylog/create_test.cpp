@@ -41,6 +41,16 @@ TEST(YlogCreate, DefaultConfigurationOpensItsFilesAndRoutesRecords) {
   ylog_category_error(ylog_get_category(ctx, "bill"), 0, 0, "bill");
   ylog_category_debug(ylog_get_category(ctx, "data"), 0, 0, "above the context bound");
   EXPECT_EQ(0, ring->Count);
+  // switched on by a reload, the ring takes the text and texttrace still
+  // gets it scrambled once
+  ConfPtr on(ylog_alloc_conf());
+  ASSERT_EQ(0, ylog_default_conf(on.get(), name.c_str()));
+  on->CategoryList[0].Device.Device.Mem.enable = 1;
+  ASSERT_EQ(0, ylog_reload_conf(ctx, on.get()));
+  ylog_category_info(text, 1, 1, "into the ring");
+  EXPECT_EQ(1, ring->Count);
+  const YLOGMemRecord* rec = (const YLOGMemRecord*)((const char*)ring + YLOGMEM_RING_HEAD);
+  EXPECT_EQ("into the ring", std::string((const char*)rec + YLOGMEM_REC_HEAD, rec->BodyLen));
   EXPECT_EQ(0, ylog_destroy(&ctx));
   EXPECT_EQ(nullptr, ctx);
   EXPECT_EQ(-1, ylog_destroy(&ctx));
@@ -48,6 +58,7 @@ TEST(YlogCreate, DefaultConfigurationOpensItsFilesAndRoutesRecords) {
 
   std::string trace = join(unscramble_pieces(read_file(base + ".log")));
   EXPECT_NE(std::string::npos, trace.find("via text")) << trace;
+  EXPECT_NE(std::string::npos, trace.find("] into the ring\n")) << trace;
   EXPECT_NE(std::string::npos, trace.find("bus")) << "by LevelDispatch";
   EXPECT_NE(std::string::npos, join(unscramble_pieces(read_file(base + "_ybus.log"))).find("ERROR    bus"));
   EXPECT_EQ("", read_file(base + ".error"));
