@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,24 +105,30 @@ void BenchFraming(int packetSize)
     std::string stream = PacketStream(packetSize, total);
     int packets = int(stream.size()) / packetSize;
 
-    FramedConnector framed(1);
-    double start = Now();
-    for (size_t at = 0; at < stream.size(); at += chunk) {
-        int n = int(std::min<size_t>(chunk, stream.size() - at));
-        framed.socket->OnReceived(stream.data() + at, n);
-    }
-    double framing = Now() - start;
-    Check(framed.listener.packets == packets && framed.listener.bytes == static_cast<long long>(stream.size()), "framing count");
-
+    // framing and copy take turns; each keeps its best of three runs
+    double framing = 1e9, copy = 1e9;
     std::vector<char> target(chunk);
     volatile char sink = 0;
-    start = Now();
-    for (size_t at = 0; at < stream.size(); at += chunk) {
-        size_t n = std::min<size_t>(chunk, stream.size() - at);
-        memcpy(target.data(), stream.data() + at, n);
-        sink = sink + target[n - 1];
+    for (int round = 0; round < 3; ++round) {
+        FramedConnector framed(1);
+        double start = Now();
+        for (size_t at = 0; at < stream.size(); at += chunk) {
+            int n = int(std::min<size_t>(chunk, stream.size() - at));
+            framed.socket->OnReceived(stream.data() + at, n);
+        }
+        framing = std::min(framing, Now() - start);
+        Check(framed.listener.packets == packets &&
+                  framed.listener.bytes == static_cast<long long>(stream.size()),
+              "framing count");
+
+        start = Now();
+        for (size_t at = 0; at < stream.size(); at += chunk) {
+            size_t n = std::min<size_t>(chunk, stream.size() - at);
+            memcpy(target.data(), stream.data() + at, n);
+            sink = sink + target[n - 1];
+        }
+        copy = std::min(copy, Now() - start);
     }
-    double copy = Now() - start;
     double mb = stream.size() / 1048576.0;
     char name[64];
     sprintf(name, "framing_direct_%dB_in_64KiB", packetSize);
@@ -220,10 +227,14 @@ double PlainRecvRate(long long total)
 
 void BenchTcp()
 {
-    const long long total = 256ll << 20;
-    double plain = PlainRecvRate(total);
-    double unmerged = TcpClientRate(total, 0);
-    double merged = TcpClientRate(total, 255);
+    // the machine may be shared: the three take turns, and each keeps its best run
+    const long long total = 128ll << 20;
+    double plain = 0, unmerged = 0, merged = 0;
+    for (int round = 0; round < 3; ++round) {
+        plain = std::max(plain, PlainRecvRate(total));
+        unmerged = std::max(unmerged, TcpClientRate(total, 0));
+        merged = std::max(merged, TcpClientRate(total, 255));
+    }
     Line("tcp_worker_receive_merge_off", unmerged, "MB/s", "plain_recv_10240", plain);
     Line("tcp_worker_receive_merge_255", merged, "MB/s", "plain_recv_10240", plain);
 }
