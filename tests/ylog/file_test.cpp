@@ -199,6 +199,16 @@ TEST_F(FileDevice, RelativePatternsLiveUnderTheExecutablesFolder) {
   EXPECT_TRUE(RemoveDirectoryA((folder + "\\" + top).c_str()));
 }
 
+// conversions a runtime may not know are written as they stand
+TEST_F(FileDevice, UnknownPatternConversionsArePlainText) {
+  pattern(dir_ / "odd%q%Y%.log");
+  conf_.Precision = 1;
+  ASSERT_EQ(0, init());
+  EXPECT_EQ(0, write("x"));
+  fini();
+  EXPECT_EQ("x", read_file(dir_ / ("odd%q" + day_text(g_now, "%Y") + "%.log")));
+}
+
 TEST_F(FileDevice, AFailedOpenFailsTheWriteAndTheNextWriteTriesAgain) {
   pattern(dir_ / "%S.log");  // a new file every second
   conf_.Precision = 1;
