@@ -1,9 +1,13 @@
-// AES (FIPS-197), table driven, with the CBC building block, the CBC mode
-// with the fixed IV and marked tail, and the salted chain mode.
+// AES (FIPS-197), on the processor's AES instructions where it has them and
+// table driven elsewhere, with the CBC building block, the CBC mode with the
+// fixed IV and marked tail, and the salted chain mode.
 #include "cipher/cipher.h"
 #include "salted.h"
 
+#include <cpuid.h>
+#include <immintrin.h>
 #include <string.h>
+#include <windows.h>
 
 namespace {
 
@@ -182,10 +186,182 @@ inline bool valid_nr(int nr) { return nr == 10 || nr == 12 || nr == 14; }
 
 inline bool key_usable(const YAESKey *k) { return k && valid_nr(k->enc_nr) && k->dec_nr == k->enc_nr; }
 
+// ------------------------------------------------------- AES instructions
+//
+// Where the processor has the AES instructions (with SSSE3 for the byte order of
+// the round keys; checked once at run time), the blocks and the modes run on
+// them: several times faster, and free of the tables' key- and data-dependent
+// memory reads.  The table code above serves every other processor, and the
+// tests through yaes_use_instructions(0).  Both read the same key record: the
+// instructions take each schedule's four-word groups as bytes, most
+// significant byte of each word first.
+
+#define LW_AESNI __attribute__((target("aes,ssse3")))
+
+bool cpu_has_aes_instructions()
+{
+    unsigned a, b, c, d;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_AES) && (c & bit_SSSE3);
+}
+
+// -1 not yet known; 0 the tables; 1 the instructions
+volatile long g_use_instructions = -1;
+
+inline bool use_instructions()
+{
+    long use = g_use_instructions;
+    if (use < 0) {
+        use = cpu_has_aes_instructions() ? 1 : 0;
+        InterlockedExchange(&g_use_instructions, use);
+    }
+    return use != 0;
+}
+
+// The round keys of one schedule as the instructions take them (rounds 0 to nr,
+// written by ni_keys; gcc cannot see that nr bounds the reads).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+struct NiKeys {
+    __m128i rk[15];
+    int nr;
+};
+
+LW_AESNI void ni_keys(NiKeys *keys, const uint32_t *words, int nr)
+{
+    const __m128i swap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    for (int i = 0; i <= nr; ++i)
+        keys->rk[i] = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(words + 4 * i)), swap);
+    keys->nr = nr;
+}
+
+// the encryption (enc) or the decryption schedule of a key record
+LW_AESNI void ni_schedule(NiKeys *keys, const YAESKey *k, bool enc)
+{
+    if (enc)
+        ni_keys(keys, k->enc_rk, k->enc_nr);
+    else
+        ni_keys(keys, k->dec_rk, k->dec_nr);
+}
+
+LW_AESNI inline __m128i ni_encrypt(const NiKeys &k, __m128i s)
+{
+    s = _mm_xor_si128(s, k.rk[0]);
+    for (int r = 1; r < k.nr; ++r)
+        s = _mm_aesenc_si128(s, k.rk[r]);
+    return _mm_aesenclast_si128(s, k.rk[k.nr]);
+}
+
+LW_AESNI inline __m128i ni_decrypt(const NiKeys &k, __m128i s)
+{
+    s = _mm_xor_si128(s, k.rk[0]);
+    for (int r = 1; r < k.nr; ++r)
+        s = _mm_aesdec_si128(s, k.rk[r]);
+    return _mm_aesdeclast_si128(s, k.rk[k.nr]);
+}
+
+LW_AESNI inline __m128i load16(const unsigned char *p) { return _mm_loadu_si128((const __m128i *)p); }
+LW_AESNI inline void store16(unsigned char *p, __m128i v) { _mm_storeu_si128((__m128i *)p, v); }
+
+LW_AESNI void ni_block(const YAESKey *k, const unsigned char *in, unsigned char *out, bool enc)
+{
+    NiKeys keys;
+    ni_schedule(&keys, k, enc);
+    store16(out, enc ? ni_encrypt(keys, load16(in)) : ni_decrypt(keys, load16(in)));
+}
+
+LW_AESNI void ni_cbc_encrypt(const NiKeys &k, const unsigned char *in, unsigned char *out, int len,
+                             unsigned char iv[16])
+{
+    __m128i chain = load16(iv);
+    for (int off = 0; off < len; off += 16) {
+        chain = ni_encrypt(k, _mm_xor_si128(load16(in + off), chain));
+        store16(out + off, chain);
+    }
+    store16(iv, chain);
+}
+
+// Four blocks at a time: each decryption depends on its own cipher block only.
+LW_AESNI void ni_cbc_decrypt(const NiKeys &k, const unsigned char *in, unsigned char *out, int len,
+                             unsigned char iv[16])
+{
+    __m128i chain = load16(iv);
+    int off = 0;
+    for (; off + 64 <= len; off += 64) {
+        const __m128i c0 = load16(in + off), c1 = load16(in + off + 16), c2 = load16(in + off + 32),
+                      c3 = load16(in + off + 48);
+        __m128i s0 = _mm_xor_si128(c0, k.rk[0]), s1 = _mm_xor_si128(c1, k.rk[0]), s2 = _mm_xor_si128(c2, k.rk[0]),
+                s3 = _mm_xor_si128(c3, k.rk[0]);
+        for (int r = 1; r < k.nr; ++r) {
+            s0 = _mm_aesdec_si128(s0, k.rk[r]);
+            s1 = _mm_aesdec_si128(s1, k.rk[r]);
+            s2 = _mm_aesdec_si128(s2, k.rk[r]);
+            s3 = _mm_aesdec_si128(s3, k.rk[r]);
+        }
+        store16(out + off, _mm_xor_si128(_mm_aesdeclast_si128(s0, k.rk[k.nr]), chain));
+        store16(out + off + 16, _mm_xor_si128(_mm_aesdeclast_si128(s1, k.rk[k.nr]), c0));
+        store16(out + off + 32, _mm_xor_si128(_mm_aesdeclast_si128(s2, k.rk[k.nr]), c1));
+        store16(out + off + 48, _mm_xor_si128(_mm_aesdeclast_si128(s3, k.rk[k.nr]), c2));
+        chain = c3;
+    }
+    for (; off < len; off += 16) {
+        const __m128i c = load16(in + off);
+        store16(out + off, _mm_xor_si128(ni_decrypt(k, c), chain));
+        chain = c;
+    }
+    store16(iv, chain);
+}
+
+LW_AESNI void ni_cbc(const YAESKey *k, const unsigned char *in, unsigned char *out, int len, unsigned char iv[16],
+                     bool enc)
+{
+    NiKeys keys;
+    ni_schedule(&keys, k, enc);
+    if (enc)
+        ni_cbc_encrypt(keys, in, out, len, iv);
+    else
+        ni_cbc_decrypt(keys, in, out, len, iv);
+}
+
+// One chain step of the salted mode, as chain_step above.
+template <bool kEncrypt>
+LW_AESNI __attribute__((noinline)) void ni_chain_step(const NiKeys &k, const unsigned char *in,
+                                                      const unsigned char *pre, const unsigned char *post,
+                                                      unsigned char *x, unsigned char *out)
+{
+    __m128i s = _mm_xor_si128(load16(in), load16(pre));
+    if (kEncrypt) {
+        if (x)
+            store16(x, s);
+        s = ni_encrypt(k, s);
+    } else {
+        s = ni_decrypt(k, s);
+        if (x)
+            store16(x, s);
+    }
+    store16(out, _mm_xor_si128(s, load16(post)));
+}
+
+struct AesInstructions {
+    static constexpr int kBlock = 16;
+    NiKeys keys;
+    AesInstructions(const YAESKey *k, bool enc) { ni_schedule(&keys, k, enc); }
+    void encrypt_chain(const unsigned char *in, const unsigned char *pre, const unsigned char *post,
+                       unsigned char *x, unsigned char *out) const
+    {
+        ni_chain_step<true>(keys, in, pre, post, x, out);
+    }
+    void decrypt_chain(const unsigned char *in, const unsigned char *pre, const unsigned char *post,
+                       unsigned char *x, unsigned char *out) const
+    {
+        ni_chain_step<false>(keys, in, pre, post, x, out);
+    }
+};
+
 // The block functions stay out of line: inlined into a mode's loop, the
 // rounds lose registers.
 __attribute__((noinline)) void enc_block(const YAESKey *k, const unsigned char *in, unsigned char *out)
 {
+    if (use_instructions())
+        return ni_block(k, in, out, true);
     uint32_t s[4];
     load_block(s, in);
     encrypt_words(k->enc_rk, k->enc_nr, s);
@@ -194,6 +370,8 @@ __attribute__((noinline)) void enc_block(const YAESKey *k, const unsigned char *
 
 __attribute__((noinline)) void dec_block(const YAESKey *k, const unsigned char *in, unsigned char *out)
 {
+    if (use_instructions())
+        return ni_block(k, in, out, false);
     uint32_t s[4];
     load_block(s, in);
     decrypt_words(k->dec_rk, k->dec_nr, s);
@@ -237,6 +415,7 @@ struct Aes {
     }
 };
 
+
 void mark_unusable(YAESKey *k)
 {
     memset(k, 0, sizeof *k);
@@ -260,6 +439,8 @@ static_assert(sizeof(YAESKey) == 488, "YAESKey layout");
 void cbc_blocks(const unsigned char *in, unsigned char *out, int len, const YAESKey *k, unsigned char iv[16],
                 bool enc)
 {
+    if (use_instructions())
+        return ni_cbc(k, in, out, len, iv, enc);
     static const unsigned char zero[16] = {0};
     unsigned char ca[16], cb[16];
     unsigned char *chain = ca, *c = cb;
@@ -410,7 +591,8 @@ int yaes_salted_encrypt(const unsigned char *in, int n, const YAESKey *key, unsi
         return -1;
     if (*outlen < salted_length(n, 16))
         return -1;
-    *outlen = salted_encrypt<true>(in, n, out, Aes{key});
+    *outlen = use_instructions() ? salted_encrypt<true>(in, n, out, AesInstructions(key, true))
+                                 : salted_encrypt<true>(in, n, out, Aes{key});
     return 0;
 }
 
@@ -421,7 +603,15 @@ int yaes_salted_decrypt(const unsigned char *in, int len, const YAESKey *key, un
             *outlen = 0;
         return -1;
     }
+    if (use_instructions())
+        return salted_decrypt<true>(in, len, out, outlen, AesInstructions(key, false));
     return salted_decrypt<true>(in, len, out, outlen, Aes{key});
+}
+
+int yaes_use_instructions(int on)
+{
+    InterlockedExchange(&g_use_instructions, on && cpu_has_aes_instructions() ? 1 : 0);
+    return use_instructions() ? 1 : 0;
 }
 
 }  // extern "C"

@@ -124,6 +124,14 @@ int yaes_key_setup_dec(uint32_t rk[60], const unsigned char *key, int bits);
 int yaes_set_key(YAESKey *key, const unsigned char *bytes, int bits);
 int yaes_set_key128(YAESKey *key, const unsigned char bytes[16]);
 
+/* AES runs on the processor's AES instructions where it has them (AES-NI and
+ * SSSE3, checked once at run time), else on tables; both give the same bytes.
+ * on 0 makes every AES function use the tables (for tests and comparisons),
+ * 1 the instructions again where there are any.  Answers 1 when the
+ * instructions are in use afterwards.  Meant for start-up: a change while
+ * another thread runs AES is safe but splits its work between the two. */
+int yaes_use_instructions(int on);
+
 /* One 16-byte block with the encryption (resp. decryption) half; in may
  * equal out.  A record without a valid key gives 16 zero bytes. */
 void yaes_encrypt_block(const YAESKey *key, const unsigned char in[16], unsigned char out[16]);

@@ -4,6 +4,7 @@
 #define LW_YCLTAPI_YWZAPI_INTERNAL_H
 
 #include "cipher/cipher.h"
+#include "ycltapi/ypdu.h"
 #include "ycltapi/ywzapi.h"
 
 #ifdef __cplusplus
@@ -60,6 +61,13 @@ struct tagYWZCLT {
  * credential ever reaches a log). */
 void ywzapi_log_at(HWZCLT h, int a_iPriority, const char* a_pszFile, int a_iLine);
 #define YWZAPI_LOG(h, prio) ywzapi_log_at((h), (prio), __FILE__, __LINE__)
+
+/* The frame of one message, built in the send buffer exactly as
+ * ywzapi_send_msg (a_iPacked 1) or ywzapi_send_raw_msg (0) send it, sequence
+ * number included; *a_piTotal its length.  Results as theirs, without the
+ * sending: 0; -1 no handle; -2 head; -3 message; -4 encryption. */
+int ywzapi_build_frame(HWZCLT a_hWZClt, const YPDUHEAD* a_pstHead, const char* a_pszMsg, int a_iLen, int a_iPacked,
+                       int* a_piTotal);
 
 /* A record description of the built-in metalib by name, or NULL. */
 struct YDRMeta* ywzapi_find_meta(const char* name);

@@ -251,7 +251,9 @@ static int fill_raw(HWZCLT h, char* dst, int room, const char* body, int len, in
     return 0;
 }
 
-static int send_frame(HWZCLT h, const YPDUHEAD* head, const char* msg, int len, int timeout, fill_fn fill) {
+/* Builds the frame of one message in the send buffer: 0 and *total, or the
+ * send function's code. */
+static int build_frame(HWZCLT h, const YPDUHEAD* head, const char* msg, int len, fill_fn fill, int* total) {
     YPDUHEAD local;
     if (!head) head = ywzapi_init_head(&local);
     int hlen = h->iSendBufSize;
@@ -282,8 +284,20 @@ static int send_frame(HWZCLT h, const YPDUHEAD* head, const char* msg, int len, 
     }
     if (body != h->pszSendBuf + hlen) memmove(h->pszSendBuf + hlen, body, (size_t)blen);
     put_be32(h->pszSendBuf + 8, (uint32_t)blen);
+    *total = hlen + blen;
+    return 0;
+}
 
-    int total = hlen + blen;
+int ywzapi_build_frame(HWZCLT a_hWZClt, const YPDUHEAD* a_pstHead, const char* a_pszMsg, int a_iLen, int a_iPacked,
+                       int* a_piTotal) {
+    if (!a_hWZClt || !a_piTotal) return -1;
+    return build_frame(a_hWZClt, a_pstHead, a_pszMsg, a_iLen, a_iPacked ? fill_packed : fill_raw, a_piTotal);
+}
+
+static int send_frame(HWZCLT h, const YPDUHEAD* head, const char* msg, int len, int timeout, fill_fn fill) {
+    int total = 0;
+    int r = build_frame(h, head, msg, len, fill, &total);
+    if (r != 0) return r;
     int sent = h->iNonBlocking ? ynet_send(h->iSock, h->pszSendBuf, total, 0) : 0;
     if (sent >= 0 && sent < total) {
         int rest = ynet_sendall(h->iSock, h->pszSendBuf + sent, total - sent, timeout);

@@ -18,6 +18,11 @@ YAESKey key_of(const std::string &hex)
     return key;
 }
 
+#ifdef LW_AES_TABLES
+// This build of the tests runs every case on the table code.
+[[maybe_unused]] const int kTablesOnly = yaes_use_instructions(0);
+#endif
+
 const YAESKey kKey128 = key_of("2b7e151628aed2a6abf7158809cf4f3c");
 
 bool default_iv_and_marker()
@@ -328,6 +333,94 @@ TEST(AesSalted, DecryptRefusalsLeaveNothingBehind)
     int len = 30;
     EXPECT_EQ(0, yaes_salted_decrypt(good.data(), 48, &kKey128, plain.data(), &len));
     EXPECT_EQ(30, len);
+}
+
+
+// ---- the two implementations ----------------------------------------------------
+
+// A fixed random source, so that both implementations draw the same salt and tail.
+void counting_source(void *ctx, void *buf, size_t len)
+{
+    unsigned char *p = (unsigned char *)buf;
+    unsigned *next = (unsigned *)ctx;
+    for (size_t i = 0; i < len; ++i)
+        p[i] = (unsigned char)(*next)++;
+}
+
+struct Outputs {
+    Bytes block_enc, block_dec, cbc_crypt_enc, cbc_crypt_dec, cbc, salted, cbc_back, salted_back;
+    bool operator==(const Outputs &o) const
+    {
+        return block_enc == o.block_enc && block_dec == o.block_dec && cbc_crypt_enc == o.cbc_crypt_enc &&
+               cbc_crypt_dec == o.cbc_crypt_dec && cbc == o.cbc && salted == o.salted && cbc_back == o.cbc_back &&
+               salted_back == o.salted_back;
+    }
+};
+
+Outputs run_all(const YAESKey &key, int n)
+{
+    Outputs o;
+    Bytes in = data_of(n), whole = data_of(n < 16 ? 16 : (n + 15) / 16 * 16);
+    o.block_enc.resize(16);
+    o.block_dec.resize(16);
+    yaes_encrypt_block(&key, whole.data(), o.block_enc.data());
+    yaes_decrypt_block(&key, o.block_enc.data(), o.block_dec.data());
+    unsigned char iv[16] = {1, 2, 3};
+    o.cbc_crypt_enc.resize(whole.size());
+    o.cbc_crypt_dec.resize(whole.size());
+    EXPECT_EQ(0, yaes_cbc_crypt(whole.data(), o.cbc_crypt_enc.data(), (int)whole.size(), &key, iv, 1));
+    unsigned char iv2[16] = {1, 2, 3};
+    EXPECT_EQ(0, yaes_cbc_crypt(o.cbc_crypt_enc.data(), o.cbc_crypt_dec.data(), (int)whole.size(), &key, iv2, 0));
+    unsigned counter = 7;
+    ycipher_set_random_source(counting_source, &counter);
+    o.cbc.resize((size_t)n + 32);
+    o.salted.resize((size_t)n + 32);
+    int len = (int)o.cbc.size();
+    if (n > 0) {
+        EXPECT_EQ(0, yaes_cbc_encrypt(in.data(), n, &key, o.cbc.data(), &len));
+        o.cbc.resize((size_t)len);
+        o.cbc_back.resize((size_t)len);
+        EXPECT_EQ(0, yaes_cbc_decrypt(o.cbc.data(), len, &key, o.cbc_back.data(), &len));
+        o.cbc_back.resize((size_t)len);
+    }
+    len = (int)o.salted.size();
+    EXPECT_EQ(0, yaes_salted_encrypt(in.data(), n, &key, o.salted.data(), &len));
+    o.salted.resize((size_t)len);
+    o.salted_back.resize((size_t)len);
+    EXPECT_EQ(0, yaes_salted_decrypt(o.salted.data(), len, &key, o.salted_back.data(), &len));
+    o.salted_back.resize((size_t)len);
+    ycipher_set_random_source(nullptr, nullptr);
+    return o;
+}
+
+TEST(AesImplementations, InstructionsAndTablesGiveTheSameBytes)
+{
+    const int mode = yaes_use_instructions(1);
+    if (!mode) {
+        yaes_use_instructions(0);
+        GTEST_SKIP() << "this processor has no AES instructions: only the tables run";
+    }
+    std::vector<int> lengths;
+    for (int n = 0; n <= 80; ++n)
+        lengths.push_back(n);
+    lengths.push_back(1000);
+    lengths.push_back(16384 + 5);
+    for (int bits : {128, 192, 256}) {
+        Bytes raw = data_of(bits / 8);
+        YAESKey key;
+        ASSERT_EQ(0, yaes_set_key(&key, raw.data(), bits));
+        for (int n : lengths) {
+            yaes_use_instructions(0);
+            Outputs tables = run_all(key, n);
+            yaes_use_instructions(1);
+            Outputs instructions = run_all(key, n);
+            EXPECT_TRUE(tables == instructions) << bits << " bits, " << n << " bytes";
+            EXPECT_EQ(data_of(n), instructions.salted_back) << n;
+        }
+    }
+#ifdef LW_AES_TABLES
+    yaes_use_instructions(0);
+#endif
 }
 
 }  // namespace
