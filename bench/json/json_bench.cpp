@@ -1,4 +1,5 @@
-// bench: the JSON push parser against yajl's push parser (no-op callbacks)
+// bench: the JSON push parser (the document in one jsp_feed_text call, and
+// one jsp_feed per character) against yajl's push parser (no-op callbacks)
 // and RapidJSON's SAX Reader (the default no-op handler) on the same 1 MiB
 // document of objects, arrays, strings and numbers; and one host record
 // written and read as JSON and as XML against packing and unpacking the
@@ -49,20 +50,26 @@ std::string make_document() {
 }
 
 int jsp_noop(void*, int, const JSPValue*) { return 1; }
+int jsp_count(void* n, int, const JSPValue*) {
+  ++*(long*)n;
+  return 1;
+}
 
-bool run_jsp(const std::string& doc) {
+// the whole document in one call (text) or one jsp_feed per character
+bool run_jsp(const std::string& doc, bool text, JSPCallback cb = jsp_noop, void* ctx = nullptr) {
   JSPConfig c;
   jsp_config_defaults(&c);
-  c.callback = jsp_noop;
+  c.callback = cb;
+  c.callback_ctx = ctx;
   JSPParser* p = jsp_create(&c);
   if (!p) return false;
   bool ok = true;
-  const unsigned char* s = (const unsigned char*)doc.data();
-  for (size_t i = 0, n = doc.size(); i < n; ++i)
-    if (!jsp_feed(p, s[i])) {
-      ok = false;
-      break;
-    }
+  if (text) {
+    ok = jsp_feed_text(p, doc.data(), doc.size()) == doc.size();
+  } else {
+    const unsigned char* s = (const unsigned char*)doc.data();
+    for (size_t i = 0, n = doc.size(); ok && i < n; ++i) ok = jsp_feed(p, s[i]) != 0;
+  }
   ok = ok && jsp_finish(p);
   jsp_destroy(p);
   return ok;
@@ -77,9 +84,16 @@ int y_key(void*, const unsigned char*, size_t) { return 1; }
 int y_end(void*) { return 1; }
 const yajl_callbacks kYajl = {y_null, y_bool, nullptr, nullptr, y_number, y_string,
                               y_start, y_key, y_end, y_start, y_end};
+// the same with a count of the tokens, to check that both parsers see the same document
+int yc_null(void* n) { return ++*(long*)n, 1; }
+int yc_bool(void* n, int) { return ++*(long*)n, 1; }
+int yc_text(void* n, const char*, size_t) { return ++*(long*)n, 1; }
+int yc_utext(void* n, const unsigned char*, size_t) { return ++*(long*)n, 1; }
+const yajl_callbacks kYajlCount = {yc_null, yc_bool, nullptr, nullptr, yc_text, yc_utext,
+                                   yc_null, yc_utext, yc_null, yc_null, yc_null};
 
-bool run_yajl(const std::string& doc) {
-  yajl_handle h = yajl_alloc(&kYajl, nullptr, nullptr);
+bool run_yajl(const std::string& doc, const yajl_callbacks* cb = &kYajl, void* ctx = nullptr) {
+  yajl_handle h = yajl_alloc(cb, nullptr, ctx);
   if (!h) return false;
   bool ok = yajl_parse(h, (const unsigned char*)doc.data(), doc.size()) == yajl_status_ok &&
             yajl_complete_parse(h) == yajl_status_ok;
@@ -117,20 +131,28 @@ void line(const char* name, double v, const char* unit, const char* peer, double
 int main() {
   std::string doc = make_document();
   double mb = doc.size() / (1024.0 * 1024.0);
-  // the three parsers take turns, so that a busy machine slows each alike
-  double tj = 1e30, ty = 1e30, tr = 1e30;
+  // both parsers take the document and report the same number of tokens
+  long jsp_tokens = 0, yajl_tokens = 0;
+  if (!run_jsp(doc, true, jsp_count, &jsp_tokens) || !run_yajl(doc, &kYajlCount, &yajl_tokens) ||
+      jsp_tokens != yajl_tokens) {
+    fprintf(stderr, "bench: the parsers disagree on the document (%ld and %ld tokens)\n", jsp_tokens, yajl_tokens);
+    return 1;
+  }
+  // the parsers take turns, so that a busy machine slows each alike; the
+  // best round of each counts
+  double tj = 1e30, tc = 1e30, ty = 1e30, tr = 1e30;
+  auto timed = [](double* best, auto parse) {
+    double t0 = now_s();
+    bool ok = parse();
+    double t = now_s() - t0;
+    if (t < *best) *best = t;
+    return ok;
+  };
   for (int round = 0; round < 15; ++round) {
-    double t, t0;
-    bool ok = true;
-    t0 = now_s();
-    ok = ok && run_jsp(doc);
-    if ((t = now_s() - t0) < tj) tj = t;
-    t0 = now_s();
-    ok = ok && run_yajl(doc);
-    if ((t = now_s() - t0) < ty) ty = t;
-    t0 = now_s();
-    ok = ok && run_rapidjson(doc);
-    if ((t = now_s() - t0) < tr) tr = t;
+    bool ok = timed(&tj, [&] { return run_jsp(doc, true); });
+    ok = timed(&tc, [&] { return run_jsp(doc, false); }) && ok;
+    ok = timed(&ty, [&] { return run_yajl(doc); }) && ok;
+    ok = timed(&tr, [&] { return run_rapidjson(doc); }) && ok;
     if (!ok) {
       fprintf(stderr, "bench: a parser refused the document\n");
       return 1;
@@ -138,6 +160,7 @@ int main() {
   }
   line("jsp_parse", mb / tj, "MB/s", "yajl_parse", mb / ty);
   line("jsp_parse", mb / tj, "MB/s", "rapidjson_sax", mb / tr);
+  line("jsp_feed_per_char", mb / tc, "MB/s", "yajl_parse", mb / ty);
 
   // one record of every construct, as text and on the wire
   YDRMetalib* lib = recfix::make_lib(recfix::kLib);

@@ -27,7 +27,12 @@ int collect(void* ctx, int type, const JSPValue* v) {
   return 1;
 }
 
-Parsed parse(const std::string& doc, bool comments = false, int depth = 127, bool manual_floats = true) {
+// split: feed character by character with jsp_feed (kPerChar), or the
+// text in two jsp_feed_text calls, the first with `split` characters
+constexpr size_t kPerChar = std::string::npos;
+
+Parsed parse(const std::string& doc, bool comments = false, int depth = 127, bool manual_floats = true,
+             size_t split = kPerChar) {
   Parsed r;
   JSPConfig c;
   jsp_config_defaults(&c);
@@ -38,11 +43,20 @@ Parsed parse(const std::string& doc, bool comments = false, int depth = 127, boo
   c.handle_floats_manually = manual_floats;
   JSPParser* p = jsp_create(&c);
   EXPECT_NE(nullptr, p);
-  for (size_t i = 0; i < doc.size(); ++i) {
-    if (!jsp_feed(p, static_cast<unsigned char>(doc[i]))) {
+  if (split == kPerChar) {
+    for (size_t i = 0; i < doc.size(); ++i) {
+      if (!jsp_feed(p, static_cast<unsigned char>(doc[i]))) {
+        r.fed_ok = 0;
+        r.failed_at = i;
+        break;
+      }
+    }
+  } else {
+    size_t got = jsp_feed_text(p, doc.data(), split);
+    if (got == split) got += jsp_feed_text(p, doc.data() + split, doc.size() - split);
+    if (got != doc.size()) {
       r.fed_ok = 0;
-      r.failed_at = i;
-      break;
+      r.failed_at = got;
     }
   }
   r.error = jsp_last_error(p);
@@ -215,6 +229,63 @@ TEST(Jsp, ParseBufferGrowsWithinItsBound) {
     if (!jsp_feed(p, doc[i])) break;
   EXPECT_EQ(4002u, i);  // the 4001st character of the text is refused
   EXPECT_EQ(JSP_ERROR_OUT_OF_MEMORY, jsp_last_error(p));
+  jsp_destroy(p);
+}
+
+// A text fed at once, or in two pieces split anywhere, gives what feeding
+// its characters one by one gives: the tokens, the refused character and
+// its error, the end.
+TEST(Jsp, TextFeedsAsItsCharacters) {
+  const std::string docs[] = {
+      "{\"a\":[1,-2.5e+3,true,false,null,\"x\\u00e9\\ud83d\\ude00\"],\"b\":{\"c\":{}},\"d\":[[]]}",
+      " [ 1 , 2.50 ,true , null,\t\"a b\" ]\r\n",
+      "[\"\xE9\xFF\x7F \\\"q\\\\\", 1.e5, 0.0e-0, -0, 1E+2]",
+      "[1/**/,2 /* x * / */]",
+      "{\"k\" : \"v\" /* c */ , \"n\":0.5/**/}",
+      "[\"a\tb\"]",
+      "[\"ab\x01\"]",
+      "[12345678901234567890e]",
+      "[123x]",
+      "[\"abc\\x\"]",
+      "[0e5]",
+      "[01]",
+      "{\"a\" 1}",
+      "[1}",
+      "]",
+      "[\"\\ud83d\\u0041\"]",
+      "[\"" + std::string(5000, 'x') + "\", \"" + std::string(300, 'y') + "\"]",
+      "[" + std::string(4000, '7') + "]",
+  };
+  for (const std::string& doc : docs) {
+    for (bool comments : {false, true}) {
+      Parsed want = parse(doc, comments, 127, false);
+      size_t step = doc.size() > 100 ? 97 : 1;
+      for (size_t split = 0; split <= doc.size(); split += step) {
+        Parsed got = parse(doc, comments, 127, false, split);
+        ASSERT_EQ(want.tokens, got.tokens) << doc << " split " << split;
+        ASSERT_EQ(want.fed_ok, got.fed_ok) << doc << " split " << split;
+        ASSERT_EQ(want.failed_at, got.failed_at) << doc << " split " << split;
+        ASSERT_EQ(want.error, got.error) << doc << " split " << split;
+        ASSERT_EQ(want.finished, got.finished) << doc << " split " << split;
+      }
+    }
+  }
+}
+
+TEST(Jsp, TextStopsWhereACharacterIsRefused) {
+  JSPConfig c;
+  jsp_config_defaults(&c);
+  c.max_buffer = 4000;
+  JSPParser* p = jsp_create(&c);
+  std::string doc = "[\"" + std::string(5000, 'x');
+  EXPECT_EQ(4002u, jsp_feed_text(p, doc.data(), doc.size()));  // as jsp_feed, the 4001st character
+  EXPECT_EQ(JSP_ERROR_OUT_OF_MEMORY, jsp_last_error(p));
+  jsp_destroy(p);
+  // a callback's refusal stops the text at the character that sent the token
+  jsp_config_defaults(&c);
+  c.callback = [](void*, int type, const JSPValue*) { return type == JSP_TOKEN_INTEGER ? 0 : 1; };
+  p = jsp_create(&c);
+  EXPECT_EQ(2u, jsp_feed_text(p, "[1,2]", 5));
   jsp_destroy(p);
 }
 

@@ -1,6 +1,7 @@
 // jsp: a table-driven JSON push parser.  A class table maps each character
 // to one of 32 classes, a transition table maps (state, class) to the next
-// state or to an action done at a structural character.
+// state or to an action done at a structural character; the two are also
+// fused into one (state, character) table for the common case.
 #include "ydr/json/jsp.h"
 
 #include <locale.h>
@@ -50,6 +51,7 @@ enum : int8_t {
   S_E2, S_E3, S_T1, S_T2, S_T3, S_F1, S_F2, S_F3, S_F4, S_N1, S_N2, S_N3, S_C1, S_C2, S_C3, S_FX, S_D1, S_D2,
   NR_STATES
 };
+// A_DIGIT to A_STRING_BEGIN only begin a value or change its type
 enum : int8_t {
   A_ERROR = -1, A_OPEN_OBJECT = -2, A_OPEN_ARRAY = -3, A_CLOSE_EMPTY = -4, A_CLOSE_OBJECT = -5, A_CLOSE_ARRAY = -6,
   A_QUOTE_END = -7, A_COMMA = -8, A_COLON = -9, A_STRING_BEGIN = -10, A_FRACTION = -11, A_EXPONENT = -12,
@@ -162,6 +164,17 @@ struct StateTable {
   }
 };
 constexpr StateTable kState;
+
+// the two tables in one lookup: kNext[state][character] is the state's
+// transition for the character's class, A_ERROR for a character without one
+struct NextTable {
+  int8_t v[NR_STATES][256];
+  constexpr NextTable() : v() {
+    for (int s = 0; s < NR_STATES; ++s)
+      for (int c = 0; c < 256; ++c) v[s][c] = kClass.v[c] == C_NONE ? A_ERROR : kState.v[s][kClass.v[c]];
+  }
+};
+constexpr NextTable kNext;
 
 }  // namespace
 
@@ -363,8 +376,42 @@ bool decode_unicode(JSPParser* p) {
 
 bool token(JSPParser* p, int type) { return !p->callback || p->callback(p->callback_ctx, type, nullptr); }
 
+inline bool begins_value(int action) { return action >= A_DIGIT && action <= A_STRING_BEGIN; }
+
+// an action that begins a value or changes its type, done on the given
+// fields: the parser's own, or copies of them held in registers
+inline void begin_value(int action, int8_t& type, int8_t& state, uint32_t& len, char* buf, char point) {
+  switch (action) {
+    case A_STRING_BEGIN:
+      len = 0;
+      buf[0] = '\0';
+      type = JSP_TOKEN_STRING;
+      state = S_ST;
+      return;
+    case A_FRACTION:
+      // the "." just buffered becomes the locale's point (0: floats handled manually)
+      if (point && len) buf[len - 1] = point;
+      type = JSP_TOKEN_FLOAT;
+      state = S_FX;
+      return;
+    case A_EXPONENT: type = JSP_TOKEN_FLOAT; state = S_E1; return;
+    case A_NULL: type = JSP_TOKEN_NULL; state = S_N1; return;
+    case A_TRUE: type = JSP_TOKEN_TRUE; state = S_T1; return;
+    case A_FALSE: type = JSP_TOKEN_FALSE; state = S_F1; return;
+    case A_MINUS: type = JSP_TOKEN_INTEGER; state = S_MI; return;
+    case A_ZERO: type = JSP_TOKEN_INTEGER; state = S_ZE; return;
+    default: type = JSP_TOKEN_INTEGER; state = S_IN; return;  // A_DIGIT
+  }
+}
+
+inline char point_of(const JSPParser* p) { return p->floats_manually ? 0 : p->decimal_point; }
+
 // the work of one action; false when it fails
 __attribute__((noinline)) bool act(JSPParser* p, int action) {
+  if (begins_value(action)) {
+    begin_value(action, p->value_type, p->state, p->buffer_length, p->buffer, point_of(p));
+    return true;
+  }
   switch (action) {
     case A_OPEN_OBJECT:
       buffer_drop(p, 1);
@@ -428,26 +475,6 @@ __attribute__((noinline)) bool act(JSPParser* p, int action) {
       if (!pop_mode(p, MODE_KEY) || !push_mode(p, MODE_OBJECT)) return false;
       p->state = S_VA;
       return true;
-    case A_STRING_BEGIN:
-      buffer_clear(p);
-      p->value_type = JSP_TOKEN_STRING;
-      p->state = S_ST;
-      return true;
-    case A_FRACTION:
-      if (!p->floats_manually && p->buffer_length) p->buffer[p->buffer_length - 1] = p->decimal_point;
-      p->value_type = JSP_TOKEN_FLOAT;
-      p->state = S_FX;
-      return true;
-    case A_EXPONENT:
-      p->value_type = JSP_TOKEN_FLOAT;
-      p->state = S_E1;
-      return true;
-    case A_NULL: p->value_type = JSP_TOKEN_NULL; p->state = S_N1; return true;
-    case A_TRUE: p->value_type = JSP_TOKEN_TRUE; p->state = S_T1; return true;
-    case A_FALSE: p->value_type = JSP_TOKEN_FALSE; p->state = S_F1; return true;
-    case A_MINUS: p->value_type = JSP_TOKEN_INTEGER; p->state = S_MI; return true;
-    case A_ZERO: p->value_type = JSP_TOKEN_INTEGER; p->state = S_ZE; return true;
-    case A_DIGIT: p->value_type = JSP_TOKEN_INTEGER; p->state = S_IN; return true;
     case A_ESCAPE:
       p->escaped = 1;
       p->state = S_ES;
@@ -508,6 +535,87 @@ __attribute__((noinline)) int feed_slow(JSPParser* p, int c) {
     return 1;
   }
   return transition(p, next);
+}
+
+// an action for c: its character, never a blank, joins the buffer first
+inline int act_on(JSPParser* p, int c, int action) {
+  p->last_char = c;
+  p->buffer[p->buffer_length++] = (char)c;
+  return act(p, action) ? 1 : 0;
+}
+
+// One character with the parser's fields in memory.  The common case: a
+// character that only moves the state (and perhaps joins the parse buffer),
+// or a structural character that goes straight to its action; everything
+// else (an error, an escape or a comment, a full buffer) goes through
+// feed_slow.
+inline int feed_one(JSPParser* p, int c) {
+  if (!(p->escaped | p->in_comment) && p->buffer_length + 1 < p->buffer_capacity) {
+    int next = kNext.v[p->state][c];
+    if (next >= 0) {
+      p->last_char = c;
+      // blanks join the buffer only while a value is pending
+      if (c > ' ' || p->value_type) p->buffer[p->buffer_length++] = (char)c;
+      p->state = (int8_t)next;
+      return 1;
+    }
+    if (next != A_ERROR) return act_on(p, c, next);
+  }
+  p->last_char = c;
+  return feed_slow(p, c);
+}
+
+// Feeds s[0..n) and returns how many characters were accepted: what
+// feed_one does for each, with the common case run on copies of the
+// parser's state, value type, buffer and length held in registers.  Inside
+// it, a run of characters that keep the state (the plain characters of a
+// string, the digits of a number) is copied in a tight loop with one bound
+// for the whole run, and the actions that only begin a value are done on
+// the copies; the other actions work on the parser itself.
+size_t feed_text(JSPParser* p, const unsigned char* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    int next = A_ERROR;  // the action where the loop below stops at one
+    if (!(p->escaped | p->in_comment)) {
+      int8_t state = p->state, type = p->value_type;
+      uint32_t len = p->buffer_length;
+      const uint32_t len_end = p->buffer_capacity - 1;  // room for one more character and the NUL
+      char* buf = p->buffer;
+      const char point = point_of(p);
+      const size_t first = i;
+      while (i < n && len < len_end) {
+        int c = s[i];
+        next = kNext.v[state][c];
+        if (next >= 0) {
+          if (c > ' ' || type) buf[len++] = (char)c;
+          ++i;
+          if (next == state && type) {
+            const int8_t* row = kNext.v[state];
+            size_t end = i + (n - i < len_end - len ? n - i : len_end - len);
+            while (i < end && row[s[i]] == state) buf[len++] = (char)s[i++];
+          }
+          state = (int8_t)next;
+        } else if (begins_value(next)) {
+          buf[len++] = (char)c;
+          ++i;
+          begin_value(next, type, state, len, buf, point);
+        } else {
+          break;
+        }
+      }
+      if (i > first) {
+        p->state = state;
+        p->value_type = type;
+        p->buffer_length = len;
+        p->last_char = s[i - 1];
+        if (i == n) break;
+      }
+      if (len >= len_end) next = A_ERROR;
+    }
+    if (!(next < A_ERROR ? act_on(p, s[i], next) : feed_one(p, s[i]))) return i;
+    ++i;
+  }
+  return n;
 }
 
 }  // namespace
@@ -592,26 +700,15 @@ void jsp_destroy(JSPParser* p) {
 }
 
 int jsp_feed(JSPParser* p, int c) {
-  p->last_char = c;
-  if ((unsigned)c <= 255u) {
-    int cls = kClass.v[c];
-    uint32_t len = p->buffer_length;
-    // the common case: a classed character, room in the buffer, no escape or comment
-    if (cls >= 0 && len + 2 <= p->buffer_capacity && !(p->escaped | p->in_comment)) {
-      if (cls > C_WHITE || p->value_type) {
-        // the text's NUL is written before it reaches a callback
-        p->buffer[len] = (char)c;
-        p->buffer_length = len + 1;
-      }
-      int next = kState.v[p->state][cls];
-      if (__builtin_expect(next >= 0, 1)) {
-        p->state = (int8_t)next;
-        return 1;
-      }
-      return transition(p, next);
-    }
+  if ((unsigned)c > 255u) {
+    p->last_char = c;
+    return fail(p, JSP_ERROR_INVALID_CHAR);
   }
-  return feed_slow(p, c);
+  return feed_one(p, c);
+}
+
+size_t jsp_feed_text(JSPParser* p, const char* text, size_t length) {
+  return feed_text(p, (const unsigned char*)text, length);
 }
 
 int jsp_finish(JSPParser* p) {

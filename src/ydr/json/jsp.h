@@ -1,4 +1,4 @@
-/* jsp: a JSON push parser, fed one character at a time.
+/* jsp: a JSON push parser, fed one character at a time (or a run of them).
  *
  * It reports what it recognizes through one callback: the begin and end of
  * objects and arrays, keys, and scalar values; numbers are passed as the
@@ -87,6 +87,10 @@ int jsp_reset(JSPParser* parser);
 void jsp_destroy(JSPParser* parser);
 /* one character (0 to 255): 1 accepted, 0 refused (the state stays as it was) */
 int jsp_feed(JSPParser* parser, int c);
+/* the characters of text in order, as jsp_feed takes them one by one (the
+ * same tokens, errors and state); returns how many were accepted: length,
+ * or the index of the refused character */
+size_t jsp_feed_text(JSPParser* parser, const char* text, size_t length);
 /* 1 when one whole document has been fed; otherwise UNBALANCED and 0 */
 int jsp_finish(JSPParser* parser);
 /* 1 when the text holds only blanks, tabs, line feeds and carriage returns */
