@@ -293,10 +293,17 @@ bool pop_mode(JSPParser* p, int8_t mode) {
   return true;
 }
 
+// pop `from` and push `to` in one step: the push after the pop always fits
+bool swap_mode(JSPParser* p, int8_t from, int8_t to) {
+  if (p->top < 0 || p->stack[p->top] != from) return fail(p, JSP_ERROR_UNBALANCED);
+  p->stack[p->top] = to;
+  return true;
+}
+
 inline int8_t top_mode(const JSPParser* p) { return p->top >= 0 ? p->stack[p->top] : 0; }
 
 // the pending value to the callback; a sent value is no longer pending
-bool emit_value(JSPParser* p) {
+inline bool emit_value(JSPParser* p) {
   if (p->callback && p->value_type) {
     JSPValue v{p->buffer, p->buffer_length};
     int t = p->value_type;
@@ -406,8 +413,8 @@ inline void begin_value(int action, int8_t& type, int8_t& state, uint32_t& len, 
 
 inline char point_of(const JSPParser* p) { return p->floats_manually ? 0 : p->decimal_point; }
 
-// the work of one action; false when it fails
-__attribute__((noinline)) bool act(JSPParser* p, int action) {
+// the work of one action: 1, or 0 when it fails
+__attribute__((noinline)) int act(JSPParser* p, int action) {
   if (begins_value(action)) {
     begin_value(action, p->value_type, p->state, p->buffer_length, p->buffer, point_of(p));
     return true;
@@ -466,13 +473,13 @@ __attribute__((noinline)) bool act(JSPParser* p, int action) {
         return true;
       }
       if (m != MODE_OBJECT) return false;
-      if (!pop_mode(p, MODE_OBJECT) || !push_mode(p, MODE_KEY)) return false;
+      if (!swap_mode(p, MODE_OBJECT, MODE_KEY)) return false;
       p->state = S_KE;
       return true;
     }
     case A_COLON:
       buffer_drop(p, 1);
-      if (!pop_mode(p, MODE_KEY) || !push_mode(p, MODE_OBJECT)) return false;
+      if (!swap_mode(p, MODE_KEY, MODE_OBJECT)) return false;
       p->state = S_VA;
       return true;
     case A_ESCAPE:
@@ -512,7 +519,7 @@ __attribute__((noinline)) int transition(JSPParser* p, int next) {
     set_error(p);
     return 0;
   }
-  return act(p, next) ? 1 : 0;
+  return act(p, next);
 }
 
 // every character that the common case does not take
@@ -537,37 +544,33 @@ __attribute__((noinline)) int feed_slow(JSPParser* p, int c) {
   return transition(p, next);
 }
 
-// an action for c: its character, never a blank, joins the buffer first
-inline int act_on(JSPParser* p, int c, int action) {
-  p->last_char = c;
-  p->buffer[p->buffer_length++] = (char)c;
-  return act(p, action) ? 1 : 0;
-}
-
 // One character with the parser's fields in memory.  The common case: a
 // character that only moves the state (and perhaps joins the parse buffer),
 // or a structural character that goes straight to its action; everything
 // else (an error, an escape or a comment, a full buffer) goes through
 // feed_slow.
 inline int feed_one(JSPParser* p, int c) {
+  p->last_char = c;
   if (!(p->escaped | p->in_comment) && p->buffer_length + 1 < p->buffer_capacity) {
     int next = kNext.v[p->state][c];
     if (next >= 0) {
-      p->last_char = c;
       // blanks join the buffer only while a value is pending
       if (c > ' ' || p->value_type) p->buffer[p->buffer_length++] = (char)c;
       p->state = (int8_t)next;
       return 1;
     }
-    if (next != A_ERROR) return act_on(p, c, next);
+    if (next != A_ERROR) {
+      // an action: its character, never a blank, joins the buffer first
+      p->buffer[p->buffer_length++] = (char)c;
+      return act(p, next);
+    }
   }
-  p->last_char = c;
   return feed_slow(p, c);
 }
 
 // Feeds s[0..n) and returns how many characters were accepted: what
-// feed_one does for each, with the common case run on copies of the
-// parser's state, value type, buffer and length held in registers.  Inside
+// feed_one does for each, with its common case run on copies of the
+// parser's state, value type and buffer length held in registers.  Inside
 // it, a run of characters that keep the state (the plain characters of a
 // string, the digits of a number) is copied in a tight loop with one bound
 // for the whole run, and the actions that only begin a value are done on
@@ -575,17 +578,15 @@ inline int feed_one(JSPParser* p, int c) {
 size_t feed_text(JSPParser* p, const unsigned char* s, size_t n) {
   size_t i = 0;
   while (i < n) {
-    int next = A_ERROR;  // the action where the loop below stops at one
     if (!(p->escaped | p->in_comment)) {
       int8_t state = p->state, type = p->value_type;
       uint32_t len = p->buffer_length;
       const uint32_t len_end = p->buffer_capacity - 1;  // room for one more character and the NUL
-      char* buf = p->buffer;
+      char* const buf = p->buffer;                      // actions never move the buffer
       const char point = point_of(p);
-      const size_t first = i;
       while (i < n && len < len_end) {
-        int c = s[i];
-        next = kNext.v[state][c];
+        const int c = s[i];
+        const int next = kNext.v[state][c];
         if (next >= 0) {
           if (c > ' ' || type) buf[len++] = (char)c;
           ++i;
@@ -595,24 +596,32 @@ size_t feed_text(JSPParser* p, const unsigned char* s, size_t n) {
             while (i < end && row[s[i]] == state) buf[len++] = (char)s[i++];
           }
           state = (int8_t)next;
-        } else if (begins_value(next)) {
-          buf[len++] = (char)c;
-          ++i;
-          begin_value(next, type, state, len, buf, point);
-        } else {
-          break;
+          continue;
         }
-      }
-      if (i > first) {
+        if (next == A_ERROR) break;
+        buf[len++] = (char)c;
+        ++i;
+        if (begins_value(next)) {
+          begin_value(next, type, state, len, buf, point);
+          continue;
+        }
         p->state = state;
         p->value_type = type;
         p->buffer_length = len;
-        p->last_char = s[i - 1];
-        if (i == n) break;
+        p->last_char = c;
+        if (!act(p, next)) return i - 1;
+        state = p->state;
+        type = p->value_type;
+        len = p->buffer_length;
+        if (p->escaped | p->in_comment) break;
       }
-      if (len >= len_end) next = A_ERROR;
+      p->state = state;
+      p->value_type = type;
+      p->buffer_length = len;
+      if (i) p->last_char = s[i - 1];
+      if (i == n) break;
     }
-    if (!(next < A_ERROR ? act_on(p, s[i], next) : feed_one(p, s[i]))) return i;
+    if (!feed_one(p, s[i])) return i;
     ++i;
   }
   return n;
