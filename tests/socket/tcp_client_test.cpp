@@ -293,13 +293,15 @@ TEST(TcpClientRelease, WhileConnectedWithEventsQueued)
 
 TEST_F(TcpClient, KeptSocketStaysOpenAfterTheConnectionEnds)
 {
-    lwpeer::ScriptedPeer peer({lwpeer::send("x"), lwpeer::close()});
+    // the peer closes only after the client's byte, so the socket is read while it stands
+    lwpeer::ScriptedPeer peer({lwpeer::recv(1), lwpeer::close()});
     client->KeepSocket();
     ASSERT_TRUE(client->Create(nullptr, &rec));
     ASSERT_TRUE(client->ConnectIP(Loopback(), peer.port()));
     ASSERT_TRUE(PumpFor("connect"));
     SOCKET kept = client->GetSocket();
     ASSERT_NE(kept, INVALID_SOCKET);
+    ASSERT_TRUE(client->Send("x", 1));
     ASSERT_TRUE(PumpFor("close:0"));
     EXPECT_EQ(client->GetSocket(), INVALID_SOCKET);
     int type = 0, size = sizeof type;
