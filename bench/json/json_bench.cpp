@@ -9,6 +9,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -101,10 +102,18 @@ bool run_yajl(const std::string& doc, const yajl_callbacks* cb = &kYajl, void* c
   return ok;
 }
 
-bool run_rapidjson(const std::string& doc) {
+struct CountingHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, CountingHandler> {
+  long tokens = 0;
+  bool Default() {
+    ++tokens;
+    return true;
+  }
+};
+
+template <class Handler>
+bool run_rapidjson(const std::string& doc, Handler&& handler) {
   rapidjson::Reader reader;
   rapidjson::StringStream ss(doc.c_str());
-  rapidjson::BaseReaderHandler<> handler;
   return !reader.Parse(ss, handler).IsError();
 }
 
@@ -131,36 +140,45 @@ void line(const char* name, double v, const char* unit, const char* peer, double
 int main() {
   std::string doc = make_document();
   double mb = doc.size() / (1024.0 * 1024.0);
-  // both parsers take the document and report the same number of tokens
+  // the parsers take the document and report the same number of tokens
   long jsp_tokens = 0, yajl_tokens = 0;
+  CountingHandler rj;
   if (!run_jsp(doc, true, jsp_count, &jsp_tokens) || !run_yajl(doc, &kYajlCount, &yajl_tokens) ||
-      jsp_tokens != yajl_tokens) {
-    fprintf(stderr, "bench: the parsers disagree on the document (%ld and %ld tokens)\n", jsp_tokens, yajl_tokens);
+      !run_rapidjson(doc, rj) || jsp_tokens != yajl_tokens || jsp_tokens != rj.tokens) {
+    fprintf(stderr, "bench: the parsers disagree on the document (%ld, %ld and %ld tokens)\n", jsp_tokens,
+            yajl_tokens, rj.tokens);
     return 1;
   }
   // the parsers take turns, so that a busy machine slows each alike; the
-  // best round of each counts
-  double tj = 1e30, tc = 1e30, ty = 1e30, tr = 1e30;
-  auto timed = [](double* best, auto parse) {
-    double t0 = now_s();
-    bool ok = parse();
-    double t = now_s() - t0;
-    if (t < *best) *best = t;
-    return ok;
-  };
-  for (int round = 0; round < 15; ++round) {
-    bool ok = timed(&tj, [&] { return run_jsp(doc, true); });
-    ok = timed(&tc, [&] { return run_jsp(doc, false); }) && ok;
-    ok = timed(&ty, [&] { return run_yajl(doc); }) && ok;
-    ok = timed(&tr, [&] { return run_rapidjson(doc); }) && ok;
-    if (!ok) {
-      fprintf(stderr, "bench: a parser refused the document\n");
-      return 1;
+  // best round of each counts, and the medians show the spread
+  enum { JSP_TEXT, JSP_CHAR, YAJL, RAPIDJSON, PARSERS };
+  const int rounds = 15;
+  std::vector<double> times[PARSERS];
+  for (int round = 0; round < rounds; ++round) {
+    for (int which = 0; which < PARSERS; ++which) {
+      double t0 = now_s();
+      bool ok = which == JSP_TEXT   ? run_jsp(doc, true)
+                : which == JSP_CHAR ? run_jsp(doc, false)
+                : which == YAJL     ? run_yajl(doc)
+                                    : run_rapidjson(doc, rapidjson::BaseReaderHandler<>());
+      times[which].push_back(now_s() - t0);
+      if (!ok) {
+        fprintf(stderr, "bench: a parser refused the document\n");
+        return 1;
+      }
     }
   }
-  line("jsp_parse", mb / tj, "MB/s", "yajl_parse", mb / ty);
-  line("jsp_parse", mb / tj, "MB/s", "rapidjson_sax", mb / tr);
-  line("jsp_feed_per_char", mb / tc, "MB/s", "yajl_parse", mb / ty);
+  double best[PARSERS], median[PARSERS];
+  for (int which = 0; which < PARSERS; ++which) {
+    std::vector<double>& t = times[which];
+    std::sort(t.begin(), t.end());
+    best[which] = mb / t.front();
+    median[which] = mb / t[t.size() / 2];
+  }
+  line("jsp_parse", best[JSP_TEXT], "MB/s", "yajl_parse", best[YAJL]);
+  line("jsp_parse", best[JSP_TEXT], "MB/s", "rapidjson_sax", best[RAPIDJSON]);
+  line("jsp_feed_per_char", best[JSP_CHAR], "MB/s", "yajl_parse", best[YAJL]);
+  line("jsp_parse_median", median[JSP_TEXT], "MB/s", "yajl_parse_median", median[YAJL]);
 
   // one record of every construct, as text and on the wire
   YDRMetalib* lib = recfix::make_lib(recfix::kLib);

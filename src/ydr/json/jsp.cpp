@@ -386,28 +386,27 @@ bool token(JSPParser* p, int type) { return !p->callback || p->callback(p->callb
 inline bool begins_value(int action) { return action >= A_DIGIT && action <= A_STRING_BEGIN; }
 
 // an action that begins a value or changes its type, done on the given
-// fields: the parser's own, or copies of them held in registers
-inline void begin_value(int action, int8_t& type, int8_t& state, uint32_t& len, char* buf, char point) {
+// fields (the parser's own, or copies of them held in registers); returns
+// the next state
+inline int begin_value(int action, int8_t& type, uint32_t& len, char* buf, char point) {
   switch (action) {
     case A_STRING_BEGIN:
       len = 0;
       buf[0] = '\0';
       type = JSP_TOKEN_STRING;
-      state = S_ST;
-      return;
+      return S_ST;
     case A_FRACTION:
       // the "." just buffered becomes the locale's point (0: floats handled manually)
       if (point && len) buf[len - 1] = point;
       type = JSP_TOKEN_FLOAT;
-      state = S_FX;
-      return;
-    case A_EXPONENT: type = JSP_TOKEN_FLOAT; state = S_E1; return;
-    case A_NULL: type = JSP_TOKEN_NULL; state = S_N1; return;
-    case A_TRUE: type = JSP_TOKEN_TRUE; state = S_T1; return;
-    case A_FALSE: type = JSP_TOKEN_FALSE; state = S_F1; return;
-    case A_MINUS: type = JSP_TOKEN_INTEGER; state = S_MI; return;
-    case A_ZERO: type = JSP_TOKEN_INTEGER; state = S_ZE; return;
-    default: type = JSP_TOKEN_INTEGER; state = S_IN; return;  // A_DIGIT
+      return S_FX;
+    case A_EXPONENT: type = JSP_TOKEN_FLOAT; return S_E1;
+    case A_NULL: type = JSP_TOKEN_NULL; return S_N1;
+    case A_TRUE: type = JSP_TOKEN_TRUE; return S_T1;
+    case A_FALSE: type = JSP_TOKEN_FALSE; return S_F1;
+    case A_MINUS: type = JSP_TOKEN_INTEGER; return S_MI;
+    case A_ZERO: type = JSP_TOKEN_INTEGER; return S_ZE;
+    default: type = JSP_TOKEN_INTEGER; return S_IN;  // A_DIGIT
   }
 }
 
@@ -416,7 +415,7 @@ inline char point_of(const JSPParser* p) { return p->floats_manually ? 0 : p->de
 // the work of one action: 1, or 0 when it fails
 __attribute__((noinline)) int act(JSPParser* p, int action) {
   if (begins_value(action)) {
-    begin_value(action, p->value_type, p->state, p->buffer_length, p->buffer, point_of(p));
+    p->state = (int8_t)begin_value(action, p->value_type, p->buffer_length, p->buffer, point_of(p));
     return true;
   }
   switch (action) {
@@ -576,53 +575,56 @@ inline int feed_one(JSPParser* p, int c) {
 // for the whole run, and the actions that only begin a value are done on
 // the copies; the other actions work on the parser itself.
 size_t feed_text(JSPParser* p, const unsigned char* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
+  const unsigned char* at = s;
+  const unsigned char* const end = s + n;
+  while (at < end) {
     if (!(p->escaped | p->in_comment)) {
-      int8_t state = p->state, type = p->value_type;
-      uint32_t len = p->buffer_length;
-      const uint32_t len_end = p->buffer_capacity - 1;  // room for one more character and the NUL
-      char* const buf = p->buffer;                      // actions never move the buffer
-      const char point = point_of(p);
-      while (i < n && len < len_end) {
-        const int c = s[i];
+      int state = p->state;
+      int8_t type = p->value_type;
+      char* const buf = p->buffer;  // actions never move the buffer
+      char* out = buf + p->buffer_length;
+      char* const out_end = buf + p->buffer_capacity - 1;  // room for one more character and the NUL
+      while (at < end && out < out_end) {
+        const int c = *at;
         const int next = kNext.v[state][c];
         if (next >= 0) {
-          if (c > ' ' || type) buf[len++] = (char)c;
-          ++i;
+          if (c > ' ' || type) *out++ = (char)c;
+          ++at;
           if (next == state && type) {
             const int8_t* row = kNext.v[state];
-            size_t end = i + (n - i < len_end - len ? n - i : len_end - len);
-            while (i < end && row[s[i]] == state) buf[len++] = (char)s[i++];
+            const unsigned char* run_end = end - at < out_end - out ? end : at + (out_end - out);
+            while (at < run_end && row[*at] == state) *out++ = (char)*at++;
           }
-          state = (int8_t)next;
+          state = next;
           continue;
         }
         if (next == A_ERROR) break;
-        buf[len++] = (char)c;
-        ++i;
+        *out++ = (char)c;
+        ++at;
+        uint32_t len = (uint32_t)(out - buf);
         if (begins_value(next)) {
-          begin_value(next, type, state, len, buf, point);
+          state = begin_value(next, type, len, buf, point_of(p));
+          out = buf + len;
           continue;
         }
-        p->state = state;
+        p->state = (int8_t)state;
         p->value_type = type;
         p->buffer_length = len;
         p->last_char = c;
-        if (!act(p, next)) return i - 1;
+        if (!act(p, next)) return (size_t)(at - 1 - s);
         state = p->state;
         type = p->value_type;
-        len = p->buffer_length;
+        out = buf + p->buffer_length;
         if (p->escaped | p->in_comment) break;
       }
-      p->state = state;
+      p->state = (int8_t)state;
       p->value_type = type;
-      p->buffer_length = len;
-      if (i) p->last_char = s[i - 1];
-      if (i == n) break;
+      p->buffer_length = (uint32_t)(out - buf);
+      if (at > s) p->last_char = at[-1];
+      if (at == end) break;
     }
-    if (!feed_one(p, s[i])) return i;
-    ++i;
+    if (!feed_one(p, *at)) return (size_t)(at - s);
+    ++at;
   }
   return n;
 }
