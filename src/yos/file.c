@@ -110,14 +110,21 @@ int yos_file_load(const char* path, char** text, int* len) {
 
 int yos_file_flush(YOSFILE h) { return FlushFileBuffers((HANDLE)h) ? 0 : -1; }
 
+/* byte ranges beyond 4 GiB keep their high words: a lock there never lands
+ * on the range at the same low offset */
 int yos_file_lock(YOSFILE h, int64_t offset, int64_t length) {
-    return LockFile((HANDLE)h, (DWORD)offset, 0, (DWORD)length, 0) ? 0 : -1;
+    uint64_t at = (uint64_t)offset, n = (uint64_t)length;
+    return LockFile((HANDLE)h, (DWORD)at, (DWORD)(at >> 32), (DWORD)n, (DWORD)(n >> 32)) ? 0 : -1;
 }
 
 int yos_file_unlock(YOSFILE h, int64_t offset, int64_t length) {
-    return UnlockFile((HANDLE)h, (DWORD)offset, 0, (DWORD)length, 0) ? 0 : -1;
+    uint64_t at = (uint64_t)offset, n = (uint64_t)length;
+    return UnlockFile((HANDLE)h, (DWORD)at, (DWORD)(at >> 32), (DWORD)n, (DWORD)(n >> 32)) ? 0
+                                                                                            : -1;
 }
 
+/* Positions and sizes travel as a long: one that does not fit is refused with
+ * errno 27 (file too large) rather than reported cut to its low bits. */
 long yos_file_seek(YOSFILE h, long distance, int whence) {
     DWORD method;
     switch (whence) {
@@ -126,23 +133,39 @@ long yos_file_seek(YOSFILE h, long distance, int whence) {
     case 2: method = FILE_END; break;
     default: return -1;
     }
-    DWORD pos = SetFilePointer((HANDLE)h, distance, NULL, method);
-    if (pos == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+    LARGE_INTEGER zero = {{0, 0}}, was, move, now;
+    if (!SetFilePointerEx((HANDLE)h, zero, &was, FILE_CURRENT))
         return -1;
-    return (long)pos;
+    move.QuadPart = distance;
+    if (!SetFilePointerEx((HANDLE)h, move, &now, method))
+        return -1;
+    if (now.QuadPart > LONG_MAX) {
+        SetFilePointerEx((HANDLE)h, was, NULL, FILE_BEGIN);
+        errno = 27;
+        return -1;
+    }
+    return (long)now.QuadPart;
 }
 
 long yos_file_size(YOSFILE h) {
-    DWORD size = GetFileSize((HANDLE)h, NULL);
-    if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx((HANDLE)h, &size))
         return -1;
-    return (long)size;
+    if (size.QuadPart > LONG_MAX) {
+        errno = 27;
+        return -1;
+    }
+    return (long)size.QuadPart;
 }
 
 long yos_file_size_by_path(const char* path) {
-    struct stat st;
-    if (!path || stat(path, &st) != 0)
+    struct _stat64 st;
+    if (!path || _stat64(path, &st) != 0)
         return -1;
+    if (st.st_size > LONG_MAX) {
+        errno = 27;
+        return -1;
+    }
     return (long)st.st_size;
 }
 

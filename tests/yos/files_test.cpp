@@ -274,6 +274,44 @@ TEST_F(Files, ByteRangeLocks) {
     yos_file_close(b);
 }
 
+TEST_F(Files, NearFourGiB) {
+    // a sparse file just above 4 GiB: nothing about it is cut to its low 32 bits
+    const int64_t four = int64_t(1) << 32;
+    Write("big", "");
+    YOSFILE a = yos_file_open(P("big").c_str(), YOS_FILE_READ | YOS_FILE_WRITE);
+    YOSFILE b = yos_file_open(P("big").c_str(), YOS_FILE_READ | YOS_FILE_WRITE);
+    ASSERT_NE(YOS_INVALID_FILE, a);
+    LARGE_INTEGER end;
+    end.QuadPart = four + 10;
+    ASSERT_TRUE(SetFilePointerEx((HANDLE)a, end, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile((HANDLE)a));
+    ASSERT_EQ(0, yos_file_seek(a, 0, 0));
+
+    errno = 0;
+    EXPECT_EQ(-1, yos_file_size(a));
+    EXPECT_EQ(27, errno);
+    errno = 0;
+    EXPECT_EQ(-1, yos_file_size_by_path(P("big").c_str()));
+    EXPECT_EQ(27, errno);
+    errno = 0;
+    EXPECT_EQ(-1, yos_file_seek(a, 0, 2));
+    EXPECT_EQ(27, errno);
+    EXPECT_EQ(0, yos_file_seek(a, 0, 1));  // left where it was
+    EXPECT_EQ(2147483647L, yos_file_seek(a, 2147483647L, 0));
+    char* text = nullptr;
+    int len = 0;
+    EXPECT_EQ(-1, yos_file_read_all(a, &text, &len));
+    EXPECT_EQ(nullptr, text);
+
+    EXPECT_EQ(0, yos_file_lock(a, four + 2, 3));
+    EXPECT_EQ(0, yos_file_lock(b, 2, 3));  // another range
+    EXPECT_EQ(-1, yos_file_lock(b, four + 3, 1));
+    EXPECT_EQ(0, yos_file_unlock(a, four + 2, 3));
+    EXPECT_EQ(0, yos_file_lock(b, four + 3, 1));
+    yos_file_close(a);
+    yos_file_close(b);
+}
+
 TEST_F(Files, Flock) {
     Write("k", "data");
     int a = _open(P("k").c_str(), _O_RDWR | _O_BINARY);
