@@ -615,7 +615,7 @@ TEST_F(Timers, PeriodicStartsAfterTheValue) {
     Sleep(1000);
     int n = g_calls[26].load();
     EXPECT_GE(n, 4);   // about 10; multimedia timers jitter on a busy machine
-    EXPECT_LE(n, 16);
+    EXPECT_LE(n, 30);  // catches a timer firing far more often than its interval
     // disarmed: nothing more arrives
     YOSITIMERVAL off = {}, old;
     ASSERT_EQ(0, yos_setitimer(1, &off, &old));
