@@ -165,13 +165,20 @@ struct StateTable {
 };
 constexpr StateTable kState;
 
-// the two tables in one lookup: kNext[state][character] is the state's
-// transition for the character's class, A_ERROR for a character without one
+// The two tables in one lookup for the common case: kNext[state][character]
+// is the state's transition for the character's class.  A_ERROR leaves the
+// character to feed_slow: a character without a class, an error, and every
+// character after a backslash (the escape flag is set only there) or inside
+// a comment (the comment flag is set only there), so the common case never
+// tests the two flags.
 struct NextTable {
   int8_t v[NR_STATES][256];
   constexpr NextTable() : v() {
-    for (int s = 0; s < NR_STATES; ++s)
-      for (int c = 0; c < 256; ++c) v[s][c] = kClass.v[c] == C_NONE ? A_ERROR : kState.v[s][kClass.v[c]];
+    for (int s = 0; s < NR_STATES; ++s) {
+      bool flagged = s == S_ES || s == S_C1 || s == S_C2 || s == S_C3;
+      for (int c = 0; c < 256; ++c)
+        v[s][c] = flagged || kClass.v[c] == C_NONE ? A_ERROR : kState.v[s][kClass.v[c]];
+    }
   }
 };
 constexpr NextTable kNext;
@@ -546,11 +553,10 @@ __attribute__((noinline)) int feed_slow(JSPParser* p, int c) {
 // One character with the parser's fields in memory.  The common case: a
 // character that only moves the state (and perhaps joins the parse buffer),
 // or a structural character that goes straight to its action; everything
-// else (an error, an escape or a comment, a full buffer) goes through
-// feed_slow.
+// else (kNext's A_ERROR, a full buffer) goes through feed_slow.
 inline int feed_one(JSPParser* p, int c) {
   p->last_char = c;
-  if (!(p->escaped | p->in_comment) && p->buffer_length + 1 < p->buffer_capacity) {
+  if (p->buffer_length + 1 < p->buffer_capacity) {
     int next = kNext.v[p->state][c];
     if (next >= 0) {
       // blanks join the buffer only while a value is pending
@@ -578,51 +584,48 @@ size_t feed_text(JSPParser* p, const unsigned char* s, size_t n) {
   const unsigned char* at = s;
   const unsigned char* const end = s + n;
   while (at < end) {
-    if (!(p->escaped | p->in_comment)) {
-      int state = p->state;
-      int8_t type = p->value_type;
-      char* const buf = p->buffer;  // actions never move the buffer
-      char* out = buf + p->buffer_length;
-      char* const out_end = buf + p->buffer_capacity - 1;  // room for one more character and the NUL
-      while (at < end && out < out_end) {
-        const int c = *at;
-        const int next = kNext.v[state][c];
-        if (next >= 0) {
-          if (c > ' ' || type) *out++ = (char)c;
-          ++at;
-          if (next == state && type) {
-            const int8_t* row = kNext.v[state];
-            const unsigned char* run_end = end - at < out_end - out ? end : at + (out_end - out);
-            while (at < run_end && row[*at] == state) *out++ = (char)*at++;
-          }
-          state = next;
-          continue;
-        }
-        if (next == A_ERROR) break;
-        *out++ = (char)c;
+    int state = p->state;
+    int8_t type = p->value_type;
+    char* const buf = p->buffer;  // actions never move the buffer
+    char* out = buf + p->buffer_length;
+    char* const out_end = buf + p->buffer_capacity - 1;  // room for one more character and the NUL
+    while (at < end && out < out_end) {
+      const int c = *at;
+      const int next = kNext.v[state][c];
+      if (next >= 0) {
+        if (c > ' ' || type) *out++ = (char)c;
         ++at;
-        uint32_t len = (uint32_t)(out - buf);
-        if (begins_value(next)) {
-          state = begin_value(next, type, len, buf, point_of(p));
-          out = buf + len;
-          continue;
+        if (next == state && type) {
+          const int8_t* row = kNext.v[state];
+          const unsigned char* run_end = end - at < out_end - out ? end : at + (out_end - out);
+          while (at < run_end && row[*at] == state) *out++ = (char)*at++;
         }
-        p->state = (int8_t)state;
-        p->value_type = type;
-        p->buffer_length = len;
-        p->last_char = c;
-        if (!act(p, next)) return (size_t)(at - 1 - s);
-        state = p->state;
-        type = p->value_type;
-        out = buf + p->buffer_length;
-        if (p->escaped | p->in_comment) break;
+        state = next;
+        continue;
+      }
+      if (next == A_ERROR) break;
+      *out++ = (char)c;
+      ++at;
+      uint32_t len = (uint32_t)(out - buf);
+      if (begins_value(next)) {
+        state = begin_value(next, type, len, buf, point_of(p));
+        out = buf + len;
+        continue;
       }
       p->state = (int8_t)state;
       p->value_type = type;
-      p->buffer_length = (uint32_t)(out - buf);
-      if (at > s) p->last_char = at[-1];
-      if (at == end) break;
+      p->buffer_length = len;
+      p->last_char = c;
+      if (!act(p, next)) return (size_t)(at - 1 - s);
+      state = p->state;
+      type = p->value_type;
+      out = buf + p->buffer_length;
     }
+    p->state = (int8_t)state;
+    p->value_type = type;
+    p->buffer_length = (uint32_t)(out - buf);
+    if (at > s) p->last_char = at[-1];
+    if (at == end) break;
     if (!feed_one(p, *at)) return (size_t)(at - s);
     ++at;
   }
