@@ -341,10 +341,16 @@ public:
     {
         if (!IsRegistryEnabled()) return 0;
         if (m_singleton && !force) return 0;
-        if (m_alive) {
+        if (m_alive && !m_shuttingDown) {
+            // The shutdown holds the object like a running operation: a Release called
+            // back from Uninitialize (or from a cached component's release) runs neither
+            // the shutdown again nor the deletion, and leaves both to this call.
+            m_shuttingDown = 1;
+            InterlockedIncrement(&m_depth);
             Uninitialize();
             ReleaseAll();
             m_alive = 0;
+            InterlockedDecrement(&m_depth);
         }
         LONG depth = m_depth;
         if (depth != 0) return static_cast<int>(depth);
@@ -401,6 +407,7 @@ protected:
     volatile LONG m_depth = 0;
     int m_singleton = 0;
     int m_autoRelease = 0;
+    int m_shuttingDown = 0;  // the first effective Release is running the shutdown
 };
 
 // ---- event sources ------------------------------------------------------------------

@@ -241,6 +241,35 @@ TEST_F(Runtime, GuardLeftByExceptionFinishesTheRelease)
     EXPECT_FALSE(IsRecorded(probe));
 }
 
+// A component whose shutdown calls back into Release (a listener or a cached component
+// giving it back): the shutdown runs once and the object is deleted once, by the
+// outermost Release or, inside an operation, when that operation returns.
+TEST_F(Runtime, ReleaseCalledBackDuringUninitializeShutsDownOnce)
+{
+    for (bool insideACall : {false, true}) {
+        SCOPED_TRACE(insideACall ? "inside an operation" : "outside calls");
+        Events().clear();
+        CProbe* probe = NewProbe();
+        std::string tag = std::to_string(probe->m_tag);
+        int calledBack = -1;
+        probe->onUninitialize = [&] { calledBack = probe->Release(0); };
+        int outer = -1;
+        if (insideACall) {
+            RunIn(probe, [&] {
+                outer = probe->Release(0);
+                EXPECT_EQ(Events(), std::vector<std::string>{"uninit " + tag});  // not deleted yet
+                EXPECT_TRUE(IsRecorded(probe));
+            });
+        } else {
+            outer = probe->Release(0);
+        }
+        EXPECT_EQ(outer, insideACall ? 1 : 0);
+        EXPECT_GT(calledBack, 0);  // deferred: the shutdown is still running
+        EXPECT_EQ(Events(), (std::vector<std::string>{"uninit " + tag, "dtor " + tag}));
+        EXPECT_FALSE(IsRecorded(probe));
+    }
+}
+
 TEST_F(Runtime, DepthCountSurvivesTwoThreads)
 {
     CProbe* probe = NewProbe();
