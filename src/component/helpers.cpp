@@ -142,16 +142,18 @@ CWinSockInit::~CWinSockInit()
 wchar_t* AnsiToWide(const char* text, wchar_t* buffer, int capacity)
 {
     if (!buffer || capacity < 1) return buffer;
+    // Emptied first: a conversion that writes nothing leaves no earlier text behind.
+    buffer[0] = L'\0';
     if (text) MultiByteToWideChar(CP_ACP, 0, text, -1, buffer, capacity);
-    else buffer[0] = L'\0';
     buffer[capacity - 1] = L'\0';
     return buffer;
 }
 
 void WideToAnsi(const wchar_t* text, char* out, int capacity)
 {
+    if (!out || capacity < 1) return;
     out[0] = 0;
-    if (WideCharToMultiByte(CP_ACP, 0, text, -1, out, capacity, nullptr, nullptr) == 0) out[0] = 0;
+    if (!text || WideCharToMultiByte(CP_ACP, 0, text, -1, out, capacity, nullptr, nullptr) == 0) out[0] = 0;
     out[capacity - 1] = 0;
 }
 

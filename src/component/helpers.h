@@ -83,6 +83,7 @@ static CWinSockLockUnit s_winSockLockUnit;
 // Converts with the system ANSI code page; the result is always terminated at capacity - 1.
 wchar_t* AnsiToWide(const char* text, wchar_t* buffer, int capacity);
 // The reverse, with the same code page; an empty text when it does not convert or fit.
+// Nothing is written for a null buffer or a capacity below 1.
 void WideToAnsi(const wchar_t* text, char* out, int capacity);
 
 // Folder of the process's executable (not this DLL), without a trailing backslash.

@@ -236,6 +236,13 @@ TEST(TextHelpers, WideToAnsiConvertsOrGivesAnEmptyText)
     char none[4] = {'#', '#', '#', '#'};
     WideToAnsi(nullptr, none, sizeof none);
     EXPECT_STREQ(none, "");
+    // No room at all: not a byte is written, neither in the buffer nor before it.
+    for (int capacity : {0, -1}) {
+        char guarded[6] = {'#', '#', '#', '#', '#', '#'};
+        WideToAnsi(L"abc", guarded + 3, capacity);
+        EXPECT_EQ(std::string(guarded, 6), "######") << capacity;
+    }
+    WideToAnsi(L"abc", nullptr, 4);
 }
 
 TEST(TextHelpers, IsShorterThan)
