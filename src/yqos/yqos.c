@@ -517,11 +517,11 @@ static int create(HYQOS* pp, int business, const char* host, unsigned short port
     h->dwSeq = (uint32_t)qos_rand();
     h->iBusinessID = business;
     h->iNetStarted = ynet_startup(2, 0) == 0;
+    h->ushReqFlags = QOS_RESFLAG_GAMESVR_LIST;
     const char* fail = NULL;
     if (yqos_create_protohandle(h) != 0) {
         fail = "yqos_create_protohandle err";
     } else if (by_list || ynet_is_dotted_ip(host)) {
-        h->ushReqFlags = QOS_RESFLAG_GAMESVR_LIST;
         if (yqos_get_qosconnd_iplist(h, host, port) != 0) fail = "yqos_get_qosconnd_iplist fail";
         /* a list whose first server is not the host cannot be used: fail
          * before asking that server for anything */

@@ -58,6 +58,7 @@ TEST_F(Client, HostNameIsTheOnlyServerAndTheReportBytesAreExact) {
     ASSERT_EQ(0, Create("localhost", svr.Port())) << err;
     EXPECT_EQ(1, h->iEntryNum);
     EXPECT_EQ(0, h->iCurEntry);
+    EXPECT_EQ(QOS_RESFLAG_GAMESVR_LIST, h->ushReqFlags);  // as after a server list
     uint32_t first = h->dwSeq;
     Sleep(200);
     EXPECT_TRUE(svr.Reports().empty());  // nothing exchanged before the report
@@ -202,4 +203,14 @@ TEST_F(Client, UnansweredScoreRequestFallsBackToTheMeasuredScore) {
     ASSERT_EQ(0, yqos_get_score(h, "10.1.1.1", &score));
     EXPECT_EQ(yqos_score(h->astSock[0].stSpd.Rtt, h->astSock[0].stSpd.StdDev, 0), score);
     EXPECT_GE(score, 90);
+}
+
+// The server keeps each probe 400 ms and says so with its receive and send times: the
+// measured RTT is the round trip less that hold, a few milliseconds on loopback.
+TEST_F(Client, TheServersHoldTimeIsTakenOffTheRtt) {
+    ASSERT_TRUE(svr.Start("--hold 400"));
+    ASSERT_EQ(0, Create("localhost", svr.Port())) << err;
+    ASSERT_EQ(0, yqos_speed_test(1, h));
+    EXPECT_EQ(0, h->astSock[0].stSpd.LostRate);
+    EXPECT_LT(h->astSock[0].stSpd.Rtt, 150);  // the round trip itself took 400 ms or more
 }

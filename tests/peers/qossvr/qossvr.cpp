@@ -1,7 +1,7 @@
 // Test QoS server on loopback UDP.
 //
 //   qossvr [--port N] [--drop N] [--out FILE] [--connd IP] [--connd-port P]
-//          [--mask M] [--gamesvr IP]... [--reply MODE]
+//          [--mask M] [--gamesvr IP]... [--reply MODE] [--hold MS]
 //
 // Binds 127.0.0.1 (port 0 by default) and prints "port <n>" on a line of its
 // own.  Drops the first N datagrams it receives, answers server-list and
@@ -15,6 +15,8 @@
 // length exceeds its slot), noconnd (an empty server list), bigcount
 // (33 servers announced), badseq-once and badcmd-once (the first reply with a
 // wrong sequence or command, the later ones right).
+// --hold MS keeps each speed probe MS milliseconds before answering it; the answer
+// says so with its receive and send times.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -33,7 +35,7 @@ namespace {
 struct Options {
     int port = 0, drop = 0;
     std::string out, connd = "127.0.0.1", mask = "0.0.0.0", reply = "ok";
-    int conndPort = 0;
+    int conndPort = 0, hold = 0;
     std::vector<std::string> gamesvrs;
 };
 
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
         else if (k == "--mask") o.mask = v;
         else if (k == "--gamesvr") o.gamesvrs.push_back(v);
         else if (k == "--reply") o.reply = v;
+        else if (k == "--hold") o.hold = atoi(v.c_str());
         else {
             fprintf(stderr, "qossvr: unknown option %s\n", k.c_str());
             return 2;
@@ -132,10 +135,15 @@ int main(int argc, char** argv) {
         } else if (cmd == kProbeReq && n >= 24) {
             Bytes body;
             body.raw(std::vector<uint8_t>(buf.begin() + 16, buf.begin() + 24));  // CSendTime
-            FILETIME ft;
-            GetSystemTimeAsFileTime(&ft);
-            uint64_t us = ((uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) - 116444736000000000ull) / 10;
-            for (int k = 0; k < 2; k++) body.u32(uint32_t(us / 1000000)).u32(uint32_t(us % 1000000));
+            auto nowUs = [] {
+                FILETIME ft;
+                GetSystemTimeAsFileTime(&ft);
+                return ((uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) - 116444736000000000ull) / 10;
+            };
+            uint64_t received = nowUs();
+            if (o.hold > 0) Sleep(DWORD(o.hold));
+            uint64_t sent = o.hold > 0 ? nowUs() : received;
+            for (uint64_t us : {received, sent}) body.u32(uint32_t(us / 1000000)).u32(uint32_t(us % 1000000));
             reply = message(kProbeRes, seq, body.b);
         } else if (cmd == kGetReq && n >= 24 && o.reply != "silent") {
             uint16_t flags = get16(&buf[20]);
