@@ -596,6 +596,7 @@ size_t feed_text(JSPParser* p, const unsigned char* s, size_t n) {
         if (c > ' ' || type) *out++ = (char)c;
         ++at;
         if (next == state && type) {
+          // a run in a pending value: the rest of a string's plain characters, of a number's digits
           const int8_t* row = kNext.v[state];
           const unsigned char* run_end = end - at < out_end - out ? end : at + (out_end - out);
           while (at < run_end && row[*at] == state) *out++ = (char)*at++;
@@ -603,7 +604,8 @@ size_t feed_text(JSPParser* p, const unsigned char* s, size_t n) {
         state = next;
         continue;
       }
-      if (next == A_ERROR) break;
+      if (next == A_ERROR) break;  // feed_one below sends it to feed_slow
+      // an action: its character, never a blank, joins the buffer first
       *out++ = (char)c;
       ++at;
       uint32_t len = (uint32_t)(out - buf);
@@ -612,6 +614,7 @@ size_t feed_text(JSPParser* p, const unsigned char* s, size_t n) {
         out = buf + len;
         continue;
       }
+      // the other actions work on the parser itself
       p->state = (int8_t)state;
       p->value_type = type;
       p->buffer_length = len;
