@@ -1,6 +1,8 @@
 // bench: ydr_host_to_net / ydr_net_to_host on a 4110-byte PDU head and a
 // 4 KiB game record, against memcpy of the same bytes and a hand-written
-// packer of the same structs.
+// packer of the same structs.  Each figure is the best of five rounds; the
+// machine may be shared, so compare figures of one run.  Benchmarks are not
+// run by CI.
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
