@@ -345,6 +345,10 @@ BOOL CTCPSocketThread::Start(unsigned long address, unsigned short port)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // A thread still here has already delivered its last event (the client is back in
+    // its created state only after that, and Stop joins the others): it is only ending,
+    // so a connect made right after OnConnectFail or OnClose waits for it.
+    if (m_thread) WaitForSingleObject(m_thread, TCP_STOP_WAIT_MS);
     CloseFinishedThread();
     if (m_thread) {
         SetLastError(SOCKET_ERR_BAD_STATE);
