@@ -53,7 +53,10 @@ void Pump()
 }
 
 struct CountingListener : IConnectorListener {
-    long long packets = 0, bytes = 0;
+    // two counters of different types: kept apart, the compiler does not pack them into
+    // one vector add whose store the next packet's load must wait for
+    int packets = 0;
+    long long bytes = 0;
     int closes = 0;
     int ListenerReady() override { return 1; }
     void OnConnected() override {}

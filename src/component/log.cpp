@@ -1,18 +1,25 @@
 // Log front end to the host's "log.dll".
 #include "component/log.h"
 
+namespace lw_log {
+ILogger* volatile g_logger;
+volatile LONG g_firstAttempt = 1;
+}  // namespace lw_log
+
+using lw_log::g_firstAttempt;
+using lw_log::g_logger;
+
 namespace {
 
 typedef ILogger*(__cdecl* CreateComponentFn)(int componentId, int creatorId);
 
-ILogger* g_logger;
 HMODULE g_logModule;
-volatile LONG g_firstAttempt = 1;
 
-// The one attempt to reach the logger. Only the first caller makes it.
+// The one attempt to reach the logger. Only the first caller makes it; once made, a
+// call without a logger costs two plain reads (no locked exchange on every line).
 void ReachLogger()
 {
-    if (InterlockedExchange(&g_firstAttempt, 0) == 0) return;
+    if (!g_firstAttempt || InterlockedExchange(&g_firstAttempt, 0) == 0) return;
     // Loaded by full path from the host executable's folder, never through the
     // search path: a planted "log.dll" elsewhere must not be run.
     const wchar_t* folder = GetExeDirectory();
@@ -60,7 +67,7 @@ int LogWriteV(int category, int level, const wchar_t* format, va_list args)
         ReachLogger();
         if (!g_logger) return 0;
     }
-    wchar_t line[LOG_LINE_CAPACITY] = {};
+    wchar_t line[LOG_LINE_CAPACITY];  // BuildLogLine terminates it
     BuildLogLine(line, LOG_LINE_CAPACITY, format, args);
     return g_logger->Write(category, level, line);
 }

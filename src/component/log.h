@@ -58,6 +58,15 @@ int ClassLogNotice(const void* context, const wchar_t* format, ...);
 // characters, always terminated) and returns the buffer.
 wchar_t* BuildLogLine(wchar_t* buffer, int capacity, const wchar_t* format, va_list args);
 
+namespace lw_log {
+extern ILogger* volatile g_logger;
+extern volatile LONG g_firstAttempt;
+}  // namespace lw_log
+
+// False once it is known that no logger is there: a hot path may then skip working out
+// the arguments of its lines (a line written anyway costs a call and two reads).
+inline bool LogMayWrite() { return lw_log::g_logger || lw_log::g_firstAttempt; }
+
 // Installs a logger in place of the one from "log.dll" (for programs that link the
 // library statically, and tests). Null gives the state "given up".
 void SetLogger(ILogger* logger);

@@ -105,23 +105,29 @@ void CConnector::ParsePackets()
     }
 }
 
+inline void CConnector::DeliverPacket(const char* data, int length)
+{
+    bool guard = m_dispatchMode != 0;
+    if (guard) {
+        m_inDispatch = 1;
+        m_framer.Pin(true);
+    }
+    if (LogMayWrite())
+        ClassLogTrace(this, L"Receive One Packet, Length(%d), asy dispatch!time : 【 %d 】", length,
+                      static_cast<int>(GetTickCount()));
+    FireReceived(data, length);
+    if (guard) {
+        m_inDispatch = 0;
+        m_framer.Pin(false);
+    }
+}
+
 void CConnector::DispatchPacket(const char* data, int length, bool direct)
 {
     if (!data || length <= 0) return;
     if (!direct && !m_transferWindow && !CreateTransferWindow()) direct = true;  // never a thread message
     if (direct) {
-        bool guard = m_dispatchMode != 0;
-        if (guard) {
-            m_inDispatch = 1;
-            m_framer.Pin(true);
-        }
-        ClassLogTrace(this, L"Receive One Packet, Length(%d), asy dispatch!time : 【 %d 】", length,
-                      static_cast<int>(GetTickCount()));
-        FireReceived(data, length);
-        if (guard) {
-            m_inDispatch = 0;
-            m_framer.Pin(false);
-        }
+        DeliverPacket(data, length);
         return;
     }
     char* copy = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, length));
@@ -132,8 +138,9 @@ void CConnector::DispatchPacket(const char* data, int length, bool direct)
     memcpy(copy, data, length);
     m_posted.push_back(Posted{copy, length, 0, false, false});
     PostQueued();
-    ClassLogTrace(this, L"Receive One Packet, Length(%d), syn dispatch!time : 【 %d 】", length,
-                  static_cast<int>(GetTickCount()));
+    if (LogMayWrite())
+        ClassLogTrace(this, L"Receive One Packet, Length(%d), syn dispatch!time : 【 %d 】", length,
+                      static_cast<int>(GetTickCount()));
 }
 
 int CConnector::AddListener(IConnectorListener* listener, int cookie)
@@ -155,19 +162,23 @@ int CConnector::RemoveListener(IConnectorListener* listener)
 // with the snapshot on the stack for the usual few listeners.
 void CConnector::FireReceived(const char* data, int length)
 {
+    size_t count = m_listenerList.size();
+    if (count == 1) {  // the usual case: the snapshot is that one listener
+        m_listenerList[0]->OnReceived(data, length);
+        return;
+    }
     enum { ON_STACK = 8 };
     IConnectorListener* local[ON_STACK];
     std::vector<IConnectorListener*> many;
     IConnectorListener** snapshot = local;
-    size_t count = m_listenerList.size();
     if (count > ON_STACK) {
         many = m_listenerList;
         snapshot = many.data();
     } else {
-        std::copy(m_listenerList.begin(), m_listenerList.end(), local);
+        for (size_t i = 0; i < count; ++i) local[i] = m_listenerList[i];
     }
     for (size_t i = 0; i < count; ++i)
-        if (count == 1 || IsListener(snapshot[i])) snapshot[i]->OnReceived(data, length);
+        if (IsListener(snapshot[i])) snapshot[i]->OnReceived(data, length);
 }
 
 void CConnector::FireClose(int code, bool direct)
@@ -222,8 +233,9 @@ void CConnector::HandleTransferMessage(UINT message, WPARAM wParam, LPARAM lPara
         if (front.close || reinterpret_cast<WPARAM>(front.data) != wParam || front.length != lParam || lParam <= 0)
             return;
         m_posted.pop_front();
-        ClassLogTrace(this, L"TransferWindowWinProc, Process WM_CONNECTOR_DATA, time : 【 %d 】",
-                      static_cast<int>(GetTickCount()));
+        if (LogMayWrite())
+            ClassLogTrace(this, L"TransferWindowWinProc, Process WM_CONNECTOR_DATA, time : 【 %d 】",
+                          static_cast<int>(GetTickCount()));
         DispatchPacket(front.data, front.length, true);
         FreeCopy(front.data);
     } else {

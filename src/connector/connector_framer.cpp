@@ -8,16 +8,6 @@
 
 namespace {
 
-long long ReadBigEndian(const unsigned char* p, int width)
-{
-    switch (width) {
-    case 1: return p[0];
-    case 2: return (p[0] << 8) | p[1];
-    case 4: return static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
-    default: return 0;
-    }
-}
-
 bool IsFieldWidth(int width) { return width == 1 || width == 2 || width == 4; }
 
 }  // namespace
@@ -87,15 +77,6 @@ int CPacketFramer::Append(const char* data, int length)
     return 1;
 }
 
-long long CPacketFramer::LengthOfFront() const
-{
-    const unsigned char* front = reinterpret_cast<const unsigned char*>(m_buffer + m_start);
-    long long length = m_width == 1 ? 0 : ReadBigEndian(front + m_offset, m_width);
-    if (m_secondWidth <= 0) length += m_adjust;
-    else length += ReadBigEndian(front + m_secondOffset, m_secondWidth);
-    return length;
-}
-
 void CPacketFramer::UpdateLimits()
 {
     long long first = static_cast<long long>(m_offset) + m_width;
@@ -108,7 +89,7 @@ void CPacketFramer::UpdateLimits()
     if (IsFieldWidth(m_secondWidth) && second > m_minimum) m_minimum = second;
 }
 
-int CPacketFramer::Next(const char** packet)
+int CPacketFramer::NextSlow(const char** packet)
 {
     for (;;) {
         if (m_broken) return m_broken;
@@ -135,15 +116,6 @@ int CPacketFramer::Next(const char** packet)
             return m_broken ? m_broken : NEED_MORE;
         }
     }
-}
-
-int CPacketFramer::Consume(int n)
-{
-    if (n <= 0 || m_used < n || !m_buffer) return 0;
-    m_start += n;
-    m_used -= n;
-    if (m_used == 0) m_start = 0;
-    return 1;
 }
 
 void CPacketFramer::Compact()

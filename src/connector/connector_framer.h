@@ -52,9 +52,27 @@ public:
     // The next whole packet: its length (> 0) with *packet at its first byte, or
     // NEED_MORE, BAD_LENGTH (a length field outside what a packet can be) or
     // STREAM_LOST (bytes were lost for want of memory). The last two stay until Clear.
-    int Next(const char** packet);
+    int Next(const char** packet)
+    {
+        // the usual case, a whole packet at the front, without the slow path's checks
+        if (!m_broken && m_buffer && m_used > m_headerEnd) {
+            long long length = LengthOfFront();
+            if (length >= m_minimum && length <= m_used && length <= m_capacity) {
+                *packet = m_buffer + m_start;
+                return static_cast<int>(length);
+            }
+        }
+        return NextSlow(packet);
+    }
     // Drops the packet of n bytes at the front; 1 when parsing may go on.
-    int Consume(int n);
+    int Consume(int n)
+    {
+        if (n <= 0 || m_used < n || !m_buffer) return 0;
+        m_start += n;
+        m_used -= n;
+        if (m_used == 0) m_start = 0;
+        return 1;
+    }
 
     bool HasBuffer() const { return m_buffer != nullptr; }
     bool IsBroken() const { return m_broken != 0; }
@@ -69,7 +87,24 @@ private:
         int length;
         int offset;  // bytes already moved into the buffer
     };
-    long long LengthOfFront() const;
+    static long long ReadBigEndian(const unsigned char* p, int width)
+    {
+        switch (width) {
+        case 1: return p[0];
+        case 2: return (p[0] << 8) | p[1];
+        case 4: return static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
+        default: return 0;
+        }
+    }
+    long long LengthOfFront() const
+    {
+        const unsigned char* front = reinterpret_cast<const unsigned char*>(m_buffer + m_start);
+        long long length = m_width == 1 ? 0 : ReadBigEndian(front + m_offset, m_width);
+        if (m_secondWidth <= 0) length += m_adjust;
+        else length += ReadBigEndian(front + m_secondOffset, m_secondWidth);
+        return length;
+    }
+    int NextSlow(const char** packet);
     void UpdateLimits();
     void Compact();
     bool Refill();

@@ -96,6 +96,7 @@ private:
     // receiving and dispatch (connector_dispatch.cpp)
     void ParsePackets();
     void DispatchPacket(const char* data, int length, bool direct);
+    void DeliverPacket(const char* data, int length);
     void FireReceived(const char* data, int length);
     void FireClose(int code, bool direct);
     void ClearReceiveState();
