@@ -35,8 +35,14 @@ LiveLinks g_liveLinks;
 
 LRESULT CALLBACK LinkWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message >= WM_YDRLINK_CONNECT && message <= WM_YDRLINK_CLOSE)
-        LiveLinkList::Dispatch(message, reinterpret_cast<CYdrLinkwright*>(wParam), lParam);
+    // No exception crosses into the host's message loop: one there ends the process.
+    if (message >= WM_YDRLINK_CONNECT && message <= WM_YDRLINK_CLOSE) {
+        try {
+            LiveLinkList::Dispatch(message, reinterpret_cast<CYdrLinkwright*>(wParam), lParam);
+        } catch (...) {
+            LinkLog(LOG_LEVEL_ERROR, L"[LinkWindowProc] message %u failed (no memory)", message);
+        }
+    }
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -185,8 +191,11 @@ void CYdrLinkwright::ReadSettings()
 
 int CYdrLinkwright::SetQueueLength(int bytes)
 {
-    // A ring that cannot hold one whole record with its head is refused as well.
-    if (bytes < 2 * nMaxBodySize || bytes < RING_RECORD_PREFIX + LINK_PDU_HEAD_LEN + nMaxBodySize) return 0;
+    // A ring that cannot hold one whole record with its head is refused as well, and so
+    // is one above the largest ring.
+    long long body = nMaxBodySize;
+    if (bytes < 2 * body || bytes < RING_RECORD_PREFIX + LINK_PDU_HEAD_LEN + body || bytes > CRingBuffer::kMaxCapacity)
+        return 0;
     nQueueLength = bytes;
     return 1;
 }
@@ -289,6 +298,11 @@ int CYdrLinkwright::Connect(const wchar_t* host, unsigned short port)
         nLinkError = 0;
         bStopThread = 0;
         bThreadEnded = 0;
+        // The new connection gets a final report of its own, with its own first error.
+        InterlockedExchange(&bFinalReported, 0);
+        InterlockedExchange(&nFirstError, 0);
+        InterlockedExchange(&nStopReason, 0);
+        InterlockedExchange(&bRecordError, 1);
         bKeyReceived = 0;
         nExpectedSeq = 0;
         stRing.Free();
@@ -331,11 +345,10 @@ void CYdrLinkwright::OnConnectWatchdog(int)
     if (TickNow() - dwConnectStart <= kConnectWatchdogMs) return;
     LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::OnConnectWatchdog] no connect result within %lu ms, this = 0x%p",
             kConnectWatchdogMs, this);
+    // Recorded before Close, whose final report carries the first error.
+    if (pSink) RecordFirstError(-3);
     Close();
-    if (IYdrLinkwrightSink* sink = pSink) {
-        RecordFirstError(-3);
-        sink->OnConnectFailed(-3);
-    }
+    if (IYdrLinkwrightSink* sink = pSink) sink->OnConnectFailed(-3);
 }
 
 void CYdrLinkwright::OnConnectResult(int success)
@@ -514,17 +527,26 @@ void CYdrLinkwright::DeliverRecords(int all)
         LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::DeliverRecords] MaxBodySize = %d", capacity);
         return;
     }
-    std::vector<unsigned char> head(LINK_PDU_HEAD_LEN, 0);
-    std::vector<char> body(capacity, 0);
+    // Without the buffers the record stays queued for a later delivery or Recv.
+    unsigned char* head = static_cast<unsigned char*>(calloc(1, LINK_PDU_HEAD_LEN));
+    char* body = static_cast<char*>(calloc(1, static_cast<size_t>(capacity)));
+    if (!head || !body) {
+        LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::DeliverRecords] no memory for a body of %d bytes", capacity);
+        free(head);
+        free(body);
+        return;
+    }
     for (;;) {
         int result = 0;
-        ReadOutcome outcome = ReadRecord(head.data(), body.data(), capacity, &result);
+        ReadOutcome outcome = ReadRecord(head, body, capacity, &result);
         if (outcome.status == READ_RECORD && outcome.nHeadLen > 0) {
-            if (IYdrLinkwrightSink* sink = pSink) sink->OnPdu(head.data(), body.data(), capacity);
+            if (IYdrLinkwrightSink* sink = pSink) sink->OnPdu(head, body, capacity);
         }
         // Draining takes every complete record, whatever its command.
         if (!all || outcome.status != READ_RECORD) break;
     }
+    free(head);
+    free(body);
 }
 
 void CYdrLinkwright::CountSend(int length)

@@ -177,7 +177,8 @@ int LinkRingSizeFor(int maxBodySize)
     int size;
     if (maxBodySize <= 0) size = 0x200000;
     else if (static_cast<long long>(maxBodySize) * 20 < 0x200000) size = maxBodySize * 20;
-    else size = static_cast<long long>(maxBodySize) * 4 > 0x7FFFFFF0 ? 0x7FFFFFF0 : maxBodySize * 4;
+    else size = static_cast<long long>(maxBodySize) * 4 > CRingBuffer::kMaxCapacity ? CRingBuffer::kMaxCapacity
+                                                                                    : maxBodySize * 4;
     int minimum = LinkRingMinimum(maxBodySize);
     return size < minimum ? minimum : size;
 }
@@ -186,7 +187,7 @@ int LinkRingMinimum(int maxBodySize)
 {
     long long body = maxBodySize > 0 ? maxBodySize : 0;
     long long minimum = 2 * (RING_RECORD_PREFIX + LINK_PDU_HEAD_LEN + body);
-    return minimum > 0x7FFFFFF0 ? 0x7FFFFFF0 : static_cast<int>(minimum);
+    return minimum > CRingBuffer::kMaxCapacity ? CRingBuffer::kMaxCapacity : static_cast<int>(minimum);
 }
 
 int LinkPendingLimit(int ringSize)

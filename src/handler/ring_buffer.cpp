@@ -13,7 +13,7 @@ void CRingBuffer::Clear()
 
 int CRingBuffer::Alloc(int capacity)
 {
-    if (capacity <= 0 || capacity == 0x7FFFFFFF) return 0;
+    if (capacity <= 0 || capacity > kMaxCapacity) return 0;
     Free();
     unsigned char* data = static_cast<unsigned char*>(calloc(static_cast<size_t>(capacity) + 1, 1));
     if (!data) return 0;

@@ -7,6 +7,10 @@
 
 class CRingBuffer {
 public:
+    // The largest capacity: the position arithmetic (size plus a position) stays within
+    // 31 bits.
+    static const int kMaxCapacity = 0x3FFFFFFF;
+
     CRingBuffer() = default;
     ~CRingBuffer() { Free(); }
     CRingBuffer(const CRingBuffer&) = delete;
@@ -14,7 +18,8 @@ public:
 
     // All four fields 0 (the array, if any, is forgotten, not freed).
     void Clear();
-    // A zeroed array for `capacity` bytes; 0 for a capacity of 0 or below or no memory.
+    // A zeroed array for `capacity` bytes; 0 for a capacity of 0 or below, one above
+    // kMaxCapacity, or no memory.
     int Alloc(int capacity);
     void Free();
 

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -65,12 +66,14 @@ struct FakeOwner : IYdrLinkwrightSink, ILinkPduPreHandler {
     volatile LONG preCalls = 0;
     int OnConnected() override { return events.push_back({"connected", 0, 0, ""}), 1; }
     int OnConnectFailed(int code) override { return events.push_back({"failed", code, 0, ""}), 1; }
+    bool throwOnPdu = false;  // the owner runs out of memory in each delivery
     int OnPdu(void* head, void* body, int) override
     {
         const unsigned char* h = static_cast<const unsigned char*>(head);
         int32_t bodyLen;
         memcpy(&bodyLen, h + 8, 4);
         events.push_back({"pdu", h[0], h[2], std::string(static_cast<const char*>(body), bodyLen)});
+        if (throwOnPdu) throw std::bad_alloc();
         return 1;
     }
     int OnClosed(int code) override { return events.push_back({"closed", code, 0, ""}), 1; }
@@ -215,6 +218,7 @@ TEST_F(Link, InitSizesTheRingForTheLargestRecord)
     const Row rows[] = {
         {0, 51200, 1024000}, {1000, 1000, 20000}, {200000, 200000, 800000},
         {100, 100, 2 * (12 + 4110 + 100)},  // room for two records with their head
+        {0x10000000, 0x10000000, CRingBuffer::kMaxCapacity},  // 4 times would pass the largest ring
     };
     for (const Row& row : rows) {
         IComponent* c = CreateComponentById(YDRLINKWRIGHT_COMPONENT_ID, CALVIO_CREATOR_ID);
@@ -289,6 +293,10 @@ TEST_F(Link, SettersKeepTheirLimits)
     EXPECT_EQ(0, small->SetQueueLength(4000));  // twice the body, but not one record with its head
     EXPECT_EQ(1, small->SetQueueLength(12 + 4110 + 100));
     small->Release();
+    // Above the largest ring, whose positions would overflow: refused, nothing changes.
+    for (int bytes : {CRingBuffer::kMaxCapacity + 1, 0x7FFFFFFF}) EXPECT_EQ(0, link->SetQueueLength(bytes)) << bytes;
+    EXPECT_EQ(102400, link->GetQueueLength());
+    EXPECT_EQ(1, link->SetQueueLength(CRingBuffer::kMaxCapacity));
 
     link->SetGateway(L"1234567890123456789012345", 9000);
     EXPECT_EQ(1, link->IsGatewayOn());
@@ -351,6 +359,7 @@ TEST_F(Link, ConnectResultReachesTheOwner)
 TEST_F(Link, WatchdogEndsAConnectWithoutResult)
 {
     InitLink();
+    g_log->Clear();
     lwpeer::ScriptedPeer peer({lwpeer::drain()});
     link->SetWindowMode(1);
     g_now = 5000;
@@ -366,6 +375,9 @@ TEST_F(Link, WatchdogEndsAConnectWithoutResult)
     ASSERT_EQ(1, owner.Count("failed"));
     EXPECT_EQ(-3, owner.events.back().code);
     EXPECT_EQ(-3, link->nFirstError);
+    // The final report, made by the watchdog's Close, already names it: no stop reason, -3.
+    EXPECT_EQ(1, g_log->CountContaining(L"[CYdrLinkwright::ReportStatistics] final:"));
+    EXPECT_EQ(1, g_log->CountContaining(L",0,-3|"));
     // The connect result posted meanwhile belongs to no attempt any more.
     Pump(200, nullptr);
     EXPECT_EQ(0, owner.Count("connected"));
@@ -555,6 +567,51 @@ TEST_F(Link, RecvAfterLoginKeepsARecordForASmallBufferAndEndsWithTheError)
     EXPECT_EQ(nullptr, link->GetApiHandle());
 }
 
+// Once the network thread has ended, an empty record is no end of the link while
+// records wait behind it; the error comes when nothing complete is left.
+TEST_F(Link, EmptyRecordsAfterTheThreadEndedLeadToTheBodiesBehindThem)
+{
+    InitLink();
+    lwpeer::ScriptedPeer peer({lwpeer::sleep(300), lwpeer::send(Frame(0, "") + GameFrame(1) + Frame(0, "")),
+                               lwpeer::sleep(200), lwpeer::close()});
+    ConnectTo(peer);
+    LogIn();
+    ASSERT_TRUE(peer.wait_done(5000));
+    DWORD start = GetTickCount();
+    while (link->nLinkError != LINK_ERR_NETWORK && GetTickCount() - start < 5000) Sleep(10);
+    ASSERT_EQ(LINK_ERR_NETWORK, link->nLinkError);
+    Sleep(500);  // the thread leaves its loop after the failed receive
+    char buffer[64];
+    EXPECT_EQ(0, link->Recv(buffer, sizeof buffer));  // the first empty record
+    EXPECT_EQ(8, link->Recv(buffer, sizeof buffer));
+    EXPECT_EQ("record-1", std::string(buffer, 8));
+    EXPECT_EQ(LINK_ERR_NETWORK, link->Recv(buffer, sizeof buffer));  // the last, empty, one
+    EXPECT_EQ(LINK_ERR_NETWORK, link->Recv(buffer, sizeof buffer));
+}
+
+// Running out of memory inside the window procedure ends neither the host's message
+// loop nor the process: without delivery buffers the record waits, and an owner whose
+// notification runs out of memory loses only that notification.
+TEST_F(Link, NoMemoryInTheWindowProcedureEndsNothing)
+{
+    IComponent* c = CreateComponentById(YDRLINKWRIGHT_COMPONENT_ID, CALVIO_CREATOR_ID);
+    CYdrLinkwright* huge = dynamic_cast<CYdrLinkwright*>(c);
+    ASSERT_EQ(1, huge->Init(0, 0x7FFFFFF0, 0, 0, 0, TestMeta(), TestMeta()));  // no body buffer can be had
+    EXPECT_EQ(0, huge->SetQueueLength(0x7FFFFFFF));
+    g_log->Clear();
+    ASSERT_TRUE(PostMessageW(huge->GetWindow(), WM_YDRLINK_DATA, reinterpret_cast<WPARAM>(huge), 0));
+    Pump(200, nullptr);
+    EXPECT_EQ(1, g_log->CountContaining(L"[CYdrLinkwright::DeliverRecords] no memory"));
+    huge->Release();
+
+    InitLink();
+    owner.throwOnPdu = true;
+    lwpeer::ScriptedPeer peer({lwpeer::send(GameFrame(1) + GameFrame(2)), lwpeer::drain()});
+    ConnectTo(peer);
+    ASSERT_TRUE(Pump(5000, [&] { return owner.Count("pdu") == 2; }));
+    EXPECT_EQ(2, g_log->CountContaining(L"[LinkWindowProc] message 1494 failed"));
+}
+
 TEST_F(Link, ManyRecordsThroughASmallRingLoseNothing)
 {
     const int kRecords = 3000;
@@ -642,14 +699,23 @@ TEST_F(Link, AFailedSendKeepsTheRecordsNotYetRead)
 TEST_F(Link, ALinkConnectsAgainAfterClose)
 {
     InitLink();
-    lwpeer::ScriptedPeer first({lwpeer::drain()});
+    g_log->Clear();
+    // The first connection ends with a first error (a read buffer too small).
+    lwpeer::ScriptedPeer first({lwpeer::sleep(200), lwpeer::send(GameFrame(1)), lwpeer::drain()});
     ConnectTo(first);
+    std::string body;
+    ASSERT_EQ(LINK_ERR_BUFFER_SMALL, RecvNext(&body, 4));  // polled before the window message
     link->Close();
     owner.events.clear();
     lwpeer::ScriptedPeer second({lwpeer::sleep(200), lwpeer::send(GameFrame(1)), lwpeer::drain()});
     ConnectTo(second);
     ASSERT_TRUE(Pump(5000, [&] { return owner.Count("pdu") > 0; }));
     EXPECT_EQ("record-1", owner.events.back().body);
+    // The second connection gets a final report of its own, without the first one's error.
+    EXPECT_EQ(0, link->nFirstError);
+    link->Close();
+    EXPECT_EQ(2, g_log->CountContaining(L"[CYdrLinkwright::ReportStatistics] final:"));
+    EXPECT_EQ(1, g_log->CountContaining(L",0,-20|"));
 }
 
 TEST_F(Link, ThreadEndBeforeLoginIsAnnouncedOnce)

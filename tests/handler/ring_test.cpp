@@ -67,6 +67,7 @@ TEST(RingBuffer, RefusesBadArguments)
     CRingBuffer ring;
     EXPECT_FALSE(ring.Alloc(0));
     EXPECT_FALSE(ring.Alloc(-1));
+    EXPECT_FALSE(ring.Alloc(CRingBuffer::kMaxCapacity + 1));  // its positions would overflow
     EXPECT_EQ(0, ring.GetUsed());
     EXPECT_EQ(0, ring.GetFree());
     unsigned char b[4] = {};
@@ -241,6 +242,7 @@ TEST(RecordQueue, RingSizeRuleHoldsTwoWholeRecords)
         {0, 0x200000}, {1000, 20000}, {51200, 1024000}, {104857, 2097140},
         {104858, 419432}, {200000, 800000},
         {100, 2 * (12 + 4110 + 100)},  // 20 x 100 could not hold one record with its head
+        {0x10000000, CRingBuffer::kMaxCapacity}, {0x7FFFFFF0, CRingBuffer::kMaxCapacity},
     };
     for (const Row& row : rows) EXPECT_EQ(row.ring, LinkRingSizeFor(row.maxBody)) << row.maxBody;
 }
