@@ -125,6 +125,7 @@ int CGameServerLinkwright::Initialize(int, int maxBodySize, int encMethod, int p
 
 int CGameServerLinkwright::SetQueueLength(int bytes)
 {
+    COMPONENT_CALL_GUARD();
     if (!pLink) {
         LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SetQueueLength] no link: %d", bytes);
         return 0;

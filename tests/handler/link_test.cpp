@@ -22,6 +22,7 @@
 
 #include "../support/api_bytes.h"
 #include "../support/handler_frames.h"
+#include "../support/handler_log_capture.h"
 #include "../support/handler_message_loop.h"
 
 LW_USE_COMPONENT(CYdrLinkwright);
@@ -95,37 +96,7 @@ struct FakeOwner : IYdrLinkwrightSink, ILinkPduPreHandler {
     }
 };
 
-// Every log line of the program is kept (and, with LW_TEST_LOG set, shown).
-struct CapturingLogger : TComponent<ILogger> {
-    CRITICAL_SECTION lock;
-    std::vector<std::wstring> lines;
-    bool show = getenv("LW_TEST_LOG") != nullptr;
-    CapturingLogger() { InitializeCriticalSection(&lock); }
-    int GetComponentID() override { return ILogger::COMPONENT_ID; }
-    void Uninitialize() override {}
-    int Write(int, int level, const wchar_t* text) override
-    {
-        EnterCriticalSection(&lock);
-        lines.push_back(text);
-        LeaveCriticalSection(&lock);
-        if (show) fwprintf(stderr, L"%d %ls", level, text);
-        return 1;
-    }
-    int CountContaining(const wchar_t* part)
-    {
-        EnterCriticalSection(&lock);
-        int n = 0;
-        for (const std::wstring& line : lines) n += line.find(part) != std::wstring::npos;
-        LeaveCriticalSection(&lock);
-        return n;
-    }
-    void Clear()
-    {
-        EnterCriticalSection(&lock);
-        lines.clear();
-        LeaveCriticalSection(&lock);
-    }
-};
+using handlertest::CapturingLogger;
 CapturingLogger* g_log = nullptr;
 
 using handlertest::Pump;

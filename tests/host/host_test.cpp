@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "host_server_bytes.h"
 #include "linkwright_host.h"
 
+#include "../support/handler_frames.h"
 #include "../support/handler_game_meta.h"
 #include "../support/handler_message_loop.h"
 
@@ -36,6 +38,7 @@
 #include "../component/fake_host_timers.h"
 #include "component/component.h"
 #include "handler/game_server_linkwright.h"
+#include "../support/handler_log_capture.h"
 LW_USE_COMPONENT(CGameServerLinkwright);
 using fake_timers::FakeHostTimers;
 #endif
@@ -111,6 +114,7 @@ struct Recorder : IGameServerLinkwrightCallback {
     int OnLoginError(IGameServerLinkwright* h, int code) override
     {
         Add("loginerror " + std::to_string(code));
+        if (onError) onError(h);
         if (releaseOnError) {
             h->Release();
             handler = nullptr;
@@ -118,6 +122,7 @@ struct Recorder : IGameServerLinkwrightCallback {
         return 1;
     }
     bool releaseOnError = false;
+    std::function<void(IGameServerLinkwright*)> onError;  // run inside OnLoginError
     int OnRelayOk(IGameServerLinkwright*) override { Add("relayok"); return 1; }
     int OnRelayError(IGameServerLinkwright*, int code) override { Add("relayerror " + std::to_string(code)); return 1; }
     int OnStop(IGameServerLinkwright*, int reason) override { Add("stop " + std::to_string(reason)); return 1; }
@@ -389,6 +394,44 @@ TEST_F(Host, LoginsThatEndBeforeTheyAreIn)
             EXPECT_EQ(row.reason, h->GetStopReason());
             EXPECT_EQ(row.code, h->Recv(nullptr, 0));
         }
+        h->Close();
+    }
+}
+
+// Replies that do not decode end the login (after it was closed) with the code of
+// what failed; a ZEV reply of no bytes or of a whole 4096 is dropped unread, one of
+// 4095 is read. The plain method lets the frames go out as written here.
+TEST_F(Host, RepliesThatDoNotDecodeEndTheLoginWithTheirCode)
+{
+    using handlertest::Frame;
+    auto zev = [](int length) {
+        std::string payload = hostbytes::ZevQueryReply(0, 3);
+        payload.resize(length, '\0');
+        return Frame(10, "", apibytes::be16(static_cast<uint16_t>(length)) + payload);
+    };
+    const std::string query = "zevquery 3 sig=QSIG-1 common=4 item4 item4 item4";
+    struct Row {
+        const char* name;
+        std::string frames;
+        std::vector<std::string> events;
+        int code;
+    };
+    const Row rows[] = {
+        {"IDENT", Frame(4, "", apibytes::be32(0)), {"loginerror -25"}, -25},
+        {"CHGSKEY", Frame(1, "", std::string(4, '\0')), {"loginerror -26"}, -26},
+        {"SYN", Frame(8, "", std::string(1, '\0')), {"loginerror -27"}, -27},
+        {"ZEV of 0 bytes", zev(0), {"loginok"}, 0},
+        {"ZEV of 4096 bytes", zev(4096), {"loginok"}, 0},
+        {"ZEV of 4095 bytes", zev(4095), {query, "loginok"}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rec.events.clear();
+        Serve("--script raw:" + Hex(row.frames) + ",chgskey,echo");
+        ASSERT_TRUE(StartLogin(0));
+        ASSERT_TRUE(WaitEnd());
+        EXPECT_EQ(row.events, rec.events);
+        EXPECT_EQ(row.code, h->GetLastErrorCode());
         h->Close();
     }
 }
@@ -828,7 +871,8 @@ TEST_F(Watchdogs, ASilentServerEndsTheLoginAfterThreeHundredSeconds)
 
 TEST_F(Watchdogs, AConnectWithoutResultEndsAfterTwoMinutes)
 {
-    // A SOCKS5 proxy that accepts and never answers keeps the connect open.
+    // A SOCKS5 proxy that accepts and never answers keeps the connect open; its own
+    // time-out (4 s) comes long after the ticks below.
     SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -837,32 +881,36 @@ TEST_F(Watchdogs, AConnectWithoutResultEndsAfterTwoMinutes)
     ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
     ASSERT_EQ(0, listen(listener, 4));
     getsockname(listener, reinterpret_cast<sockaddr*>(&a), &alen);
+    handlertest::CapturingLogger* log = new handlertest::CapturingLogger;
+    SetLogger(log);
     ASSERT_TRUE(Init(3));
-    h->SetProxyTimeout(3000);
-    struct {
-        int32_t type;
-        wchar_t host[32];
-        uint16_t port;
-        unsigned char rest[1632 - 70];
-    } proxy = {};
-    static_assert(sizeof proxy == 1632 || sizeof proxy == 1632 + 2, "proxy block");
-    proxy.type = 1;
-    wcscpy(proxy.host, L"127.0.0.1");
-    proxy.port = ntohs(a.sin_port);
+    h->SetProxyTimeout(4000);
     std::vector<unsigned char> block(1640, 0);
-    memcpy(block.data(), &proxy.type, 4);
-    memcpy(block.data() + 4, proxy.host, 64);
-    memcpy(block.data() + 68, &proxy.port, 2);
+    const int32_t socks5 = 1;
+    const uint16_t proxyPort = ntohs(a.sin_port);
+    memcpy(block.data(), &socks5, 4);
+    memcpy(block.data() + 4, L"127.0.0.1", 20);
+    memcpy(block.data() + 68, &proxyPort, 2);
     h->SetProxyInfo(reinterpret_cast<const ProxyInfo*>(block.data()));
     LoginInfo login = Login();
     ASSERT_NE(0, h->CreateInitConnection(L"127.0.0.1", 9, &login));
     Pump(200, [] { return false; });
-    g_fakeTick += 120001;
+    g_fakeTick += 120000;  // exactly the limit: not yet
     FakeHostTimers::Fire(50);
-    ASSERT_TRUE(WaitEnd(10000));
+    Pump(50, [] { return false; });
+    EXPECT_TRUE(rec.events.empty());
+    g_fakeTick += 1;
+    FakeHostTimers::Fire(50);
+    // Reported from inside that tick (the link's Close waits for its thread), not by
+    // the proxy's time-out later; the link's final report names the watchdog's -3.
     EXPECT_EQ((std::vector<std::string>{"loginerror -2"}), rec.events);
+    EXPECT_EQ(1, log->CountContaining(L"[CYdrLinkwright::ReportStatistics] final:"));
+    EXPECT_EQ(1, log->CountContaining(L",0,-3|"));
+    h->Release();
+    h = nullptr;
+    SetLogger(nullptr);
     closesocket(listener);
-    h->SetProxyTimeout(5000);
+    CYdrLinkwright::SetTickSource(nullptr);
 }
 
 // ---- Close and Abort: the thread joined, nothing left in the registry -----------------------
@@ -881,6 +929,35 @@ int ThreadCount()
 
 std::wstring g_debugText;
 void CaptureDebug(const wchar_t* text) { g_debugText += text; }
+
+// SetQueueLength is a guarded operation: on a handler whose release is deferred (the
+// host released it from inside a callback) the call is signalled like any other.
+TEST_F(Watchdogs, SetQueueLengthIsGuarded)
+{
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int alen = sizeof a;
+    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &alen);
+    closesocket(probe);  // nothing listens there now
+    bool signalled = false;
+    rec.onError = [&](IGameServerLinkwright* handler) {
+        handler->Release();  // deferred: the handler's notification is still running
+        g_debugText.clear();
+        DebugOutputHook previous = SetDebugOutputHook(&CaptureDebug);
+        handler->SetQueueLength(1 << 20);
+        SetDebugOutputHook(previous);
+        signalled = g_debugText.find(L"no longer alive") != std::wstring::npos;
+    };
+    ASSERT_TRUE(Init(3));
+    LoginInfo login = Login();
+    ASSERT_NE(0, h->CreateInitConnection(L"127.0.0.1", ntohs(a.sin_port), &login));
+    ASSERT_TRUE(WaitEnd(20000));
+    h = nullptr;  // released by the callback
+    EXPECT_TRUE(signalled);
+}
 
 TEST_F(Watchdogs, CloseAndAbortJoinTheThreadAndLeaveNoComponent)
 {
