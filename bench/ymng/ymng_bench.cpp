@@ -1,7 +1,13 @@
 // bench: exact URI look-ups (ysm_hash_lookup) in a registry of 10,000 data
-// rows, against std::unordered_map<std::string, int>::find on the same URI
-// texts in the same run.  The registry lives in a fresh temporary data folder
-// that is removed afterwards.  Every timed look-up must find its row.
+// rows, against std::unordered_map<std::string, ...>::find on the same URI
+// texts in the same run and the same order.  The peer is measured twice: once
+// holding a copy of each data row as its value (the record the registry keeps
+// for an entry), once holding an int (the row number the look-up returns).
+// The keys are looked up in one shuffled order, the same for every side; each
+// side takes its turn five times and keeps its best run.  Every timed look-up
+// must give the entry that was registered under its key.  The registry lives
+// in a fresh temporary data folder that is removed afterwards.
+#include <stdint.h>
 #include <stdio.h>
 #include <windows.h>
 
@@ -17,6 +23,7 @@ namespace {
 
 const int kEntries = 10000;
 const int kRounds = 20;
+const int kTurns = 5;
 
 double now_s() {
     LARGE_INTEGER f, c;
@@ -37,6 +44,36 @@ void remove_folder(const std::string& dir) {
     RemoveDirectoryA(dir.c_str());
 }
 
+// a fixed shuffle of 0 .. n-1 (xorshift, Fisher-Yates)
+std::vector<int> shuffled(int n) {
+    std::vector<int> order((size_t)n);
+    for (int i = 0; i < n; ++i) order[(size_t)i] = i;
+    uint32_t x = 2463534242u;
+    for (int i = n - 1; i > 0; --i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        int j = (int)(x % (uint32_t)(i + 1));
+        std::swap(order[(size_t)i], order[(size_t)j]);
+    }
+    return order;
+}
+
+// the best of kTurns runs of f (which returns the look-ups that gave their
+// entry) in seconds; -1 when a run missed one
+template <class F>
+struct Best {
+    double seconds = 1e30;
+    bool missed = false;
+    void run(F& f, long n) {
+        double t0 = now_s();
+        long hits = f();
+        double t = now_s() - t0;
+        if (hits != n) missed = true;
+        if (t < seconds) seconds = t;
+    }
+};
+
 }  // namespace
 
 int main() {
@@ -51,7 +88,6 @@ int main() {
     YSMHandle* h = nullptr;
     std::vector<std::string> texts;
     std::vector<YSMUri> uris(kEntries);
-    std::unordered_map<std::string, int> peer;
     if (ysm_ydr_create(&h) != 0) {
         fprintf(stderr, "bench: no registry\n");
         return 1;
@@ -65,31 +101,80 @@ int main() {
         texts.push_back(text);
         ysm_uri_parse(&uris[(size_t)i], text);
         ysm_uri_text(&uris[(size_t)i]);
-        peer.emplace(texts.back(), i);
     }
     void* index = ysm_index_at();
     if (failed || !index) {
         fprintf(stderr, "bench: registering failed (%d)\n", failed);
         return 1;
     }
+    // the row of each entry, found by reading every row (its Text2 ends in
+    // the entry's number), and the two peers
+    std::vector<int> expected(kEntries, -1);
+    std::vector<const YSMDataRow*> row_at(kEntries);
+    for (int r = 0; r < kEntries; ++r) {
+        const YSMDataRow* row = (const YSMDataRow*)ysm_index_row(index, YSM_KIND_DATA, r);
+        int i = -1;
+        if (row && row->Valid == YSM_MAGIC && sscanf(row->Data.Text2, "1.3.5.%d", &i) == 1 && i >= 0 &&
+            i < kEntries && expected[(size_t)i] < 0) {
+            expected[(size_t)i] = r;
+            row_at[(size_t)i] = row;
+        }
+    }
+    std::unordered_map<std::string, YSMDataRow> peer_rows;
+    std::unordered_map<std::string, int> peer_ints;
+    for (int i = 0; i < kEntries; ++i) {
+        if (expected[(size_t)i] < 0) {
+            fprintf(stderr, "bench: entry %d has no row\n", i);
+            return 1;
+        }
+        peer_rows.emplace(texts[(size_t)i], *row_at[(size_t)i]);
+        peer_ints.emplace(texts[(size_t)i], expected[(size_t)i]);
+    }
+    std::vector<const YSMDataRow*> peer_row_of(kEntries);
+    for (int i = 0; i < kEntries; ++i) peer_row_of[(size_t)i] = &peer_rows.find(texts[(size_t)i])->second;
 
-    long found = 0;
-    double t0 = now_s();
-    for (int r = 0; r < kRounds; ++r)
-        for (int i = 0; i < kEntries; ++i) found += ysm_hash_lookup(index, &uris[(size_t)i]) >= 0;
-    double ours = now_s() - t0;
-    long peer_found = 0;
-    t0 = now_s();
-    for (int r = 0; r < kRounds; ++r)
-        for (int i = 0; i < kEntries; ++i) peer_found += peer.find(texts[(size_t)i]) != peer.end();
-    double theirs = now_s() - t0;
+    const std::vector<int> order = shuffled(kEntries);
+    auto ours = [&]() {
+        long hits = 0;
+        for (int r = 0; r < kRounds; ++r)
+            for (int i : order) hits += ysm_hash_lookup(index, &uris[(size_t)i]) == expected[(size_t)i];
+        return hits;
+    };
+    auto rows = [&]() {
+        long hits = 0;
+        for (int r = 0; r < kRounds; ++r)
+            for (int i : order) {
+                auto it = peer_rows.find(texts[(size_t)i]);
+                hits += it != peer_rows.end() && &it->second == peer_row_of[(size_t)i];
+            }
+        return hits;
+    };
+    auto ints = [&]() {
+        long hits = 0;
+        for (int r = 0; r < kRounds; ++r)
+            for (int i : order) {
+                auto it = peer_ints.find(texts[(size_t)i]);
+                hits += it != peer_ints.end() && it->second == expected[(size_t)i];
+            }
+        return hits;
+    };
     long n = (long)kRounds * kEntries;
-    if (found != n || peer_found != n) {
-        fprintf(stderr, "bench: look-ups missed (%ld, %ld of %ld)\n", found, peer_found, n);
+    Best<decltype(ours)> a;
+    Best<decltype(rows)> b;
+    Best<decltype(ints)> c;
+    for (int t = 0; t < kTurns; ++t) {
+        a.run(ours, n);
+        b.run(rows, n);
+        c.run(ints, n);
+    }
+    if (a.missed || b.missed || c.missed) {
+        fprintf(stderr, "bench: look-ups missed their entry (ours %d, rows %d, ints %d)\n", a.missed, b.missed,
+                c.missed);
         return 1;
     }
-    double a = n / ours, b = n / theirs;
-    printf("bench: ysm_uri_lookup %.0f lookups/s vs unordered_map_find %.0f lookups/s ratio %.2f\n", a, b, a / b);
+    double x = n / a.seconds, y = n / b.seconds, z = n / c.seconds;
+    printf("bench: ysm_uri_lookup %.0f lookups/s vs unordered_map_find_row %.0f lookups/s ratio %.2f\n", x, y, x / y);
+    printf("bench: ysm_uri_lookup %.0f lookups/s vs unordered_map_find_int %.0f lookups/s ratio %.2f\n", x, z, x / z);
 
     ysm_index_dt(index);
     ysm_ydr_destroy(&h);

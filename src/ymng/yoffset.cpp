@@ -342,21 +342,6 @@ Chain::Chain(const YSeg& s, int32_t control, const void* key, int length) : s_(s
     take(::node(s, h.bucket_at(bucket_of(h, key, length)))[1]);
 }
 
-void Chain::take(int32_t link) {
-    if (link < nodes_ || link >= end_ || (link - nodes_) % kNode) {
-        k_ = -5;
-        return;
-    }
-    int k = (link - nodes_) / kNode;
-    // a bucket head ends the chain; so does a node that points to itself
-    k_ = (k >= n_ || k == k_ || ++steps_ > n_) ? -1 : k;
-}
-
-void Chain::next() {
-    if (k_ < 0) return;
-    take(::node(s_, nodes_ + kNode * k_)[1]);
-}
-
 }  // namespace yoff
 
 extern "C" {
@@ -400,12 +385,17 @@ uint32_t yoffset_hash_code(const void* key, int length) {
     const signed char* p = (const signed char*)key;
     if (!p) return 0;
     if (length <= 0) length = (int)strlen((const char*)p);
-    // h = h x 5 + c per byte, four bytes a step
+    // h = h x 5 + c per byte, eight bytes a step (5^8 = 390625) with the
+    // products of one step independent of each other
     uint32_t h = 0;
     int i = 0;
-    for (; i + 4 <= length; i += 4)
-        h = h * 625u + (uint32_t)(int32_t)p[i] * 125u + (uint32_t)(int32_t)p[i + 1] * 25u +
-            (uint32_t)(int32_t)p[i + 2] * 5u + (uint32_t)(int32_t)p[i + 3];
+    for (; i + 8 <= length; i += 8) {
+        uint32_t a = (uint32_t)(int32_t)p[i] * 78125u + (uint32_t)(int32_t)p[i + 1] * 15625u +
+                     (uint32_t)(int32_t)p[i + 2] * 3125u + (uint32_t)(int32_t)p[i + 3] * 625u;
+        uint32_t b = (uint32_t)(int32_t)p[i + 4] * 125u + (uint32_t)(int32_t)p[i + 5] * 25u +
+                     (uint32_t)(int32_t)p[i + 6] * 5u + (uint32_t)(int32_t)p[i + 7];
+        h = h * 390625u + a + b;
+    }
     for (; i < length; ++i) h = h * 5u + (uint32_t)(int32_t)p[i];
     // |h| of the 32-bit value; the most negative value stays 0x80000000
     return (int32_t)h < 0 ? 0u - h : h;

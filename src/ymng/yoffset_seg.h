@@ -46,18 +46,31 @@ class ArrayView {
 };
 
 // One bucket chain walked newest first on a control checked once; the walk
-// ends after as many steps as there are nodes.
+// ends after as many steps as there are nodes.  The link of each node is
+// fetched ahead while the caller looks at the node's row.
 class Chain {
  public:
+    // length 0: the key runs to its NUL
     Chain(const YSeg& s, int32_t control, const void* key, int length);
     int node() const { return k_; }  // -1 at the end, below -1 on a bad link
-    void next();
+    void next() {
+        if (k_ >= 0) take(s_.i32(nodes_ + 8 * k_)[1]);
+    }
 
  private:
     const YSeg& s_;
     int32_t nodes_ = 0, end_ = 0, n_ = 0, steps_ = 0;
     int k_ = -1;
-    void take(int32_t link);
+    void take(int32_t link) {
+        if (link < nodes_ || link >= end_ || (link - nodes_) % 8) {
+            k_ = -5;
+            return;
+        }
+        int k = (link - nodes_) / 8;
+        // a bucket head ends the chain; so does a node that points to itself
+        k_ = (k >= n_ || k == k_ || ++steps_ > n_) ? -1 : k;
+        if (k_ >= 0) __builtin_prefetch(s_.base + link);
+    }
 };
 
 }  // namespace yoff

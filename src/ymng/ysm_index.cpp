@@ -139,6 +139,14 @@ bool node_info(int node, int* kind, int* row, int* slot) {
     return true;
 }
 
+NodeMap::NodeMap() {
+    YSMConf& c = conf();
+    metas = c.MaxMetas * c.MetaKeys;
+    meta_keys = c.MetaKeys;
+    data_keys = c.DataKeys;
+    datas = c.MaxDatas * c.DataKeys;
+}
+
 char* node_row(const YSeg& s, int node, int kind, int slot) {
     int k, row, sl;
     if (!node_info(node, &k, &row, &sl) || k != kind || sl != slot) return nullptr;

@@ -26,6 +26,19 @@ void set_valid(void* row, bool valid);
 // node of (kind, row, slot), -1 out of bounds; and back
 int node_of(int kind, int row, int slot);
 bool node_info(int node, int* kind, int* row, int* slot);
+// the node numbering of the configuration, taken once for many nodes
+struct NodeMap {
+    int32_t metas, meta_keys, data_keys, datas;  // datas: data nodes
+    NodeMap();
+    // the row of node when it stands for slot 0 of a row of kind, else -1
+    int slot0_row(int node, int kind) const {
+        int j = node, keys = meta_keys, count = metas;
+        if (kind == YSM_KIND_DATA) j -= metas, keys = data_keys, count = datas;
+        if (j < 0 || j >= count) return -1;
+        if ((keys & (keys - 1)) == 0) return (j & (keys - 1)) ? -1 : j >> __builtin_ctz((unsigned)keys);
+        return j % keys ? -1 : j / keys;
+    }
+};
 // the row that node stands for when it is of kind and slot, else null
 char* node_row(const YSeg& s, int node, int kind, int slot);
 int alloc_row(const YSeg& s, int kind);

@@ -90,6 +90,12 @@ bool slot_equal(int kind, int slot, const char* a, const char* b) {
     return same_text(a + f->offset, b + f->offset);
 }
 
+// the stored fields of a row of kind
+const char* row_fields(const char* row, int kind) {
+    return kind == YSM_KIND_META ? (const char*)&((const YSMMetaRow*)row)->Meta
+                                 : (const char*)&((const YSMDataRow*)row)->Data;
+}
+
 // identity fields of the standard forms agree (the same as equal text forms:
 // fields hold no separators and numbers are written in one way)
 bool same_identity(int kind, const char* stored, const char* query) {
@@ -105,6 +111,16 @@ bool same_identity(int kind, const char* stored, const char* query) {
         return same_text(s->MetaName, q->MetaName) && s->MetaVersion == q->MetaVersion;
     }
     return true;
+}
+
+// asks for the lines of a row that a look-up reads: its Valid mark and the
+// identity fields of its stored URI
+inline void prefetch_row(const char* row, int kind) {
+    const char* f = row_fields(row, kind);
+    size_t run = kind == YSM_KIND_META ? offsetof(YSMMetaFields, Extra) : offsetof(YSMDataFields, Extra);
+    __builtin_prefetch(row + offsetof(YSMMetaRow, Valid));
+    for (size_t i = 0; i < run; i += 64) __builtin_prefetch(f + i);
+    __builtin_prefetch(f + run - 1);
 }
 
 // the key of a slot: its bytes and length (0: up to the NUL)
@@ -126,12 +142,6 @@ void number_text(char* buf, int size, int32_t v) {
         snprintf(buf, (size_t)size, "%d", v);
 }
 
-// the stored fields of a row of kind
-const char* row_fields(const char* row, int kind) {
-    return kind == YSM_KIND_META ? (const char*)&((const YSMMetaRow*)row)->Meta
-                                 : (const char*)&((const YSMDataRow*)row)->Data;
-}
-
 // the standard form of a meta URI whose text form is cached, or the URI itself
 const YSMUri* standard_of(const YSMUri* in, YSMUri* tmp) {
     if (in->Kind != YSM_KIND_META) return in;
@@ -148,15 +158,19 @@ int exact_walk(const YSeg& s, YSMUri* uri, F f) {
     YSMUri* q = uri->Kind == YSM_KIND_META ? (YSMUri*)standard_of(uri, &tmp) : uri;
     const char* text = ysm_uri_text(q);
     if (!text) return -2;
-    yoff::ArrayView rows(s, ysmi::control_of(q->Kind));
-    yoff::Chain chain(s, ysmi::kHashCtl, text, 0);
+    const int kind = q->Kind;
+    const char* query = fields_of(q);
+    const ysmi::NodeMap map;
+    yoff::ArrayView rows(s, ysmi::control_of(kind));
+    yoff::Chain chain(s, ysmi::kHashCtl, text, (int)strlen(text));
     for (; chain.node() >= 0; chain.next()) {
-        int kind, row, slot;
-        if (!ysmi::node_info(chain.node(), &kind, &row, &slot) || kind != q->Kind || slot != 0) continue;
+        // the node number alone tells its kind, row and slot
+        int row = map.slot0_row(chain.node(), kind);
         int32_t off = rows.element(row);
         if (!off) continue;
         const char* r = s.base + off;
-        if (ysmi::row_valid(r) && same_identity(kind, row_fields(r, kind), fields_of(q)))
+        prefetch_row(r, kind);
+        if (ysmi::row_valid(r) && same_identity(kind, row_fields(r, kind), query))
             if (!f(row)) return -1;
     }
     return chain.node() < -1 ? chain.node() : -1;
