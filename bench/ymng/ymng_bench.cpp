@@ -140,24 +140,20 @@ int main() {
             for (int i : order) hits += ysm_hash_lookup(index, &uris[(size_t)i]) == expected[(size_t)i];
         return hits;
     };
+    // the look-ups of one peer map; same(i, value) tells its entry
+    auto peer_hits = [&](const auto& map, auto same) {
+        long hits = 0;
+        for (int r = 0; r < kRounds; ++r)
+            for (int i : order) {
+                auto it = map.find(texts[(size_t)i]);
+                hits += it != map.end() && same(i, it->second);
+            }
+        return hits;
+    };
     auto rows = [&]() {
-        long hits = 0;
-        for (int r = 0; r < kRounds; ++r)
-            for (int i : order) {
-                auto it = peer_rows.find(texts[(size_t)i]);
-                hits += it != peer_rows.end() && &it->second == peer_row_of[(size_t)i];
-            }
-        return hits;
+        return peer_hits(peer_rows, [&](int i, const YSMDataRow& v) { return &v == peer_row_of[(size_t)i]; });
     };
-    auto ints = [&]() {
-        long hits = 0;
-        for (int r = 0; r < kRounds; ++r)
-            for (int i : order) {
-                auto it = peer_ints.find(texts[(size_t)i]);
-                hits += it != peer_ints.end() && it->second == expected[(size_t)i];
-            }
-        return hits;
-    };
+    auto ints = [&]() { return peer_hits(peer_ints, [&](int i, int v) { return v == expected[(size_t)i]; }); };
     long n = (long)kRounds * kEntries;
     Best<decltype(ours)> a;
     Best<decltype(rows)> b;
