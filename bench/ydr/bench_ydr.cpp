@@ -130,13 +130,16 @@ double now_ns() {
 }
 
 volatile int g_sink;
+int g_failed;  // timed calls that did not give the expected result
 
+// f returns whether its call gave the expected result; a figure with a failed
+// call is not reported
 template <typename F> double per_op(int iters, F f) {
-    for (int i = 0; i < iters / 10; ++i) g_sink += f();
+    for (int i = 0; i < iters / 10; ++i) g_failed += !f();
     double best = 1e30;
     for (int round = 0; round < 5; ++round) {
         double t0 = now_ns();
-        for (int i = 0; i < iters; ++i) g_sink += f();
+        for (int i = 0; i < iters; ++i) g_failed += !f();
         double t = (now_ns() - t0) / iters;
         if (t < best) best = t;
     }
@@ -184,23 +187,27 @@ int main() {
     int plen = 0;
     double ydr_pack = per_op(iters, [&] {
         YDRBuffer nb{net, sizeof net}, hb{(char*)&pdu, sizeof pdu};
-        ydr_host_to_net(head, &nb, &hb, 0);
+        int r = ydr_host_to_net(head, &nb, &hb, 0);
         plen = nb.len;
-        return nb.len;
+        return r == 0 && nb.len == 14 + 4096;
     });
-    double hand_pack = per_op(iters, [&] { return hand_pack_pdu(pdu, scratch, sizeof scratch); });
-    double copy = per_op(iters, [&] { memcpy(scratch, &pdu, sizeof pdu); return (int)scratch[100]; });
+    double hand_pack = per_op(iters, [&] { return hand_pack_pdu(pdu, scratch, sizeof scratch) == plen; });
+    double copy = per_op(iters, [&] { memcpy(scratch, &pdu, sizeof pdu); g_sink += scratch[100]; return true; });
     double ydr_unpack = per_op(iters, [&] {
         YDRBuffer nb{net, plen}, hb{(char*)&pdu_back, sizeof pdu_back};
-        return ydr_net_to_host(head, &hb, &nb, 0) + nb.len;
+        return ydr_net_to_host(head, &hb, &nb, 0) == 0 && nb.len == plen && hb.len == (int)sizeof pdu_back;
     });
     if (hand_pack_pdu(pdu, scratch, sizeof scratch) != plen || memcmp(scratch, net, plen) != 0) {
         fprintf(stderr, "bench: hand packer and ydr disagree on the PDU\n");
         return 1;
     }
-    double hand_unpack = per_op(iters, [&] { return hand_unpack_pdu(pdu_back, scratch, plen); });
+    double hand_unpack = per_op(iters, [&] { return hand_unpack_pdu(pdu_back, scratch, plen) == plen; });
     if (memcmp(pdu_back.Buff, pdu.Buff, 4096) != 0) {
         fprintf(stderr, "bench: PDU round trip differs\n");
+        return 1;
+    }
+    if (g_failed) {
+        fprintf(stderr, "bench: %d timed calls failed\n", g_failed);
         return 1;
     }
     line("ydr_pack_pdu4110", ydr_pack, "hand_pack_pdu4110", hand_pack);
@@ -212,22 +219,26 @@ int main() {
     int glen = 0;
     ydr_pack = per_op(iters, [&] {
         YDRBuffer nb{net, sizeof net}, hb{(char*)&rec, sizeof rec};
-        ydr_host_to_net(game, &nb, &hb, 0);
+        int r = ydr_host_to_net(game, &nb, &hb, 0);
         glen = nb.len;
-        return nb.len;
+        return r == 0 && nb.len > 0;
     });
-    hand_pack = per_op(iters, [&] { return hand_pack_game(rec, scratch, sizeof scratch); });
-    copy = per_op(iters, [&] { memcpy(scratch, &rec, sizeof rec); return (int)scratch[100]; });
+    hand_pack = per_op(iters, [&] { return hand_pack_game(rec, scratch, sizeof scratch) == glen; });
+    copy = per_op(iters, [&] { memcpy(scratch, &rec, sizeof rec); g_sink += scratch[100]; return true; });
     ydr_unpack = per_op(iters, [&] {
         YDRBuffer nb{net, glen}, hb{(char*)&rec_back, sizeof rec_back};
-        return ydr_net_to_host(game, &hb, &nb, 0) + nb.len;
+        return ydr_net_to_host(game, &hb, &nb, 0) == 0 && nb.len == glen;
     });
     int hl = hand_pack_game(rec, scratch, sizeof scratch);
     if (hl != glen || memcmp(scratch, net, glen) != 0) {
         fprintf(stderr, "bench: hand packer and ydr disagree\n");
         return 1;
     }
-    hand_unpack = per_op(iters, [&] { return hand_unpack_game(rec_back, scratch, glen); });
+    hand_unpack = per_op(iters, [&] { return hand_unpack_game(rec_back, scratch, glen) == glen; });
+    if (g_failed) {
+        fprintf(stderr, "bench: %d timed calls failed\n", g_failed);
+        return 1;
+    }
     line("ydr_pack_game4k", ydr_pack, "hand_pack_game4k", hand_pack);
     line("ydr_pack_game4k", ydr_pack, "memcpy_4k", copy);
     line("ydr_unpack_game4k", ydr_unpack, "hand_unpack_game4k", hand_unpack);

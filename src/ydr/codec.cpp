@@ -20,9 +20,16 @@ inline void write_le(char* p, uint32_t w, uint64_t v) {
     for (uint32_t k = 0; k < w; ++k) p[k] = (char)(v >> (8 * k));
 }
 inline uint64_t read_be(const char* p, uint32_t w) {
-    uint64_t v = 0;
-    for (uint32_t k = 0; k < w; ++k) v = (v << 8) | (uint8_t)p[k];
-    return v;
+    switch (w) {
+        case 1: return (uint8_t)p[0];
+        case 2: { uint16_t v; memcpy(&v, p, 2); return __builtin_bswap16(v); }
+        case 4: { uint32_t v; memcpy(&v, p, 4); return __builtin_bswap32(v); }
+        default: {
+            uint64_t v = 0;
+            for (uint32_t k = 0; k < w; ++k) v = (v << 8) | (uint8_t)p[k];
+            return v;
+        }
+    }
 }
 inline void write_be(char* p, uint32_t w, uint64_t v) {
     for (uint32_t k = w; k-- > 0;) {
@@ -170,6 +177,16 @@ struct Packer : Walker<Packer> {
         return 0;
     }
 
+    // the checks of simple with n = 1
+    int value(const YDREntry* e, const char* h, const char* hlimit) {
+        uint32_t nu = e->iNUnitSize, hu = e->iHUnitSize;
+        if (!room_for(h, hlimit, hu)) return YDR_ERR_HOST_NO_SPACE;
+        if (!room_for(pos, nend, nu)) return YDR_ERR_NET_NO_SPACE;
+        if (nu > hu || !swap_one(pos, h, nu)) return simple(e, 1, h, hlimit);
+        pos += nu;
+        return 0;
+    }
+
     int strings(const YDREntry* e, int n, const char* h, const char* hlimit, const char** hout) {
         uint32_t w = string_prefix_width(e);
         bool wide = e->iType == YDR_TYPE_WSTRING;
@@ -288,6 +305,16 @@ struct Unpacker : Walker<Unpacker> {
         else
             swap_units(h, pos, nu, nu, hu, n);
         pos += (int64_t)n * nu;
+        return 0;
+    }
+
+    // the checks of simple with n = 1
+    int value(const YDREntry* e, char* h, const char* hlimit) {
+        uint32_t nu = e->iNUnitSize, hu = e->iHUnitSize;
+        if (!room_for(pos, nend, nu)) return YDR_ERR_NET_NO_SPACE;
+        if (!room_for(h, hlimit, hu) || nu > hu) return YDR_ERR_HOST_NO_SPACE;
+        if (!swap_one(h, pos, nu)) return simple(e, 1, h, hlimit);
+        pos += nu;
         return 0;
     }
 

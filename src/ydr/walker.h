@@ -23,8 +23,20 @@ inline int64_t read_host_int(const char* p, uint32_t w) {
 }
 
 inline bool room(const char* p, const char* end, int64_t n) { return n >= 0 && p <= end && (int64_t)(end - p) >= n; }
+// the same for a size that cannot be negative
+inline bool room_for(const char* p, const char* end, uint32_t n) { return p <= end && (size_t)(end - p) >= n; }
 
-inline bool is_simple(int type) { return type >= YDR_TYPE_INT8 && type <= YDR_TYPE_VOID && type != YDR_TYPE_STRING && type != YDR_TYPE_WSTRING; }
+// the scalar types: integers, floats, dates, addresses, void (not the strings)
+constexpr uint32_t kSimpleTypes =
+    ((1u << (YDR_TYPE_VOID + 1)) - (1u << YDR_TYPE_INT8)) & ~(1u << YDR_TYPE_STRING) & ~(1u << YDR_TYPE_WSTRING);
+inline bool is_simple(int type) { return (uint32_t)type < 32 && (kSimpleTypes >> type & 1); }
+
+// one value of a scalar type, with no count field and no reference, that data
+// of this version carries
+inline bool plain_value(const YDREntry* e, int version) {
+    return (((uint32_t)e->iCount ^ 1u) | e->stRefer.iUnitSize | (e->wFlag & (YDR_ENTRY_FLAG_POINT | YDR_ENTRY_FLAG_REFER))) == 0 &&
+           e->iVersion <= version && is_simple(e->iType);
+}
 
 // how a record element carries its size
 struct SizePlace {
@@ -95,6 +107,8 @@ struct Walker {
 
     D& self() { return *static_cast<D*>(this); }
     const char* report_end(const Level& L, const char* p) const { return L.rep ? L.rep : p; }
+    // one plain value (see plain_value); a walker may do it faster than simple
+    int value(const YDREntry* e, char* h, char* hend) { return self().simple(e, 1, h, hend); }
     // the walk keeps the current level's fields in locals; a level is left
     // only to descend into a struct or union entry
     int run(const char** stop) {
@@ -109,10 +123,19 @@ struct Walker {
             bool descended = false;
             for (; i < end; ++i) {
                 const YDREntry* e = es + i;
-                if ((e->wFlag & YDR_ENTRY_FLAG_POINT) || (!D::kUnpack && e->iVersion > ver)) continue;
                 char* h = hbase + e->iHOff;
+                int r;
+                if (plain_value(e, ver)) {  // the common entry, without the general dispatch
+                    if ((r = self().value(e, h, hend)) != 0) {
+                        *stop = report_end(L, h);
+                        return r;
+                    }
+                    last_end = lrep ? lrep : h + e->iHUnitSize;
+                    continue;
+                }
+                if ((e->wFlag & YDR_ENTRY_FLAG_POINT) || (!D::kUnpack && e->iVersion > ver)) continue;
                 int n;
-                int r = entry_count(e, hbase, hend, &n);
+                r = entry_count(e, hbase, hend, &n);
                 if (r) {
                     *stop = report_end(L, h);
                     return r;
