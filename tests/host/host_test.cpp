@@ -198,6 +198,15 @@ protected:
         return h->CreateInitConnection(L"127.0.0.1", Port(), &login) != 0;
     }
     bool WaitEnd(int ms = 10000) { return Pump(ms, [&] { return rec.Ended(); }); }
+    // The callbacks of one login against a server running this script.
+    std::vector<std::string> LoginEvents(const std::string& script, int method)
+    {
+        rec.events.clear();
+        Serve("--script " + script);
+        if (!StartLogin(method)) return {"(not started)"};
+        if (!WaitEnd()) rec.events.push_back("(no end)");
+        return rec.events;
+    }
     // The next body through Recv, "" after ms without one; *code gets a non-positive result.
     std::string Next(int ms = 5000, int* code = nullptr, int capacity = 65536)
     {
@@ -426,11 +435,7 @@ TEST_F(Host, RepliesThatDoNotDecodeEndTheLoginWithTheirCode)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        rec.events.clear();
-        Serve("--script raw:" + Hex(row.frames) + ",chgskey,echo");
-        ASSERT_TRUE(StartLogin(0));
-        ASSERT_TRUE(WaitEnd());
-        EXPECT_EQ(row.events, rec.events);
+        EXPECT_EQ(row.events, LoginEvents("raw:" + Hex(row.frames) + ",chgskey,echo", 0));
         EXPECT_EQ(row.code, h->GetLastErrorCode());
         h->Close();
     }
@@ -586,11 +591,7 @@ TEST_F(Host, VerificationQueriesThatAskNothing)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        rec.events.clear();
-        Serve("--script syn,zevquery:" + Hex(row.reply) + ",chgskey");
-        ASSERT_TRUE(StartLogin(3));
-        ASSERT_TRUE(WaitEnd());
-        EXPECT_EQ(row.events, rec.events);
+        EXPECT_EQ(row.events, LoginEvents("syn,zevquery:" + Hex(row.reply) + ",chgskey", 3));
         h->Close();
     }
 }
