@@ -195,9 +195,10 @@ double TcpClientRate(long long total, int merge)
     client->SetOptions(&options);
     double start = Now();
     client->ConnectIP(inet_addr("127.0.0.1"), sender.port);
+    // a host's message loop: it wakes for each posted event (the time-out is a safety net)
     while (!counter.closed && !counter.failed) {
         Pump();
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+        if (!counter.closed && !counter.failed) MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
     }
     double elapsed = Now() - start;
     client->Release(0);
@@ -205,7 +206,20 @@ double TcpClientRate(long long total, int merge)
     return total / 1048576.0 / elapsed;
 }
 
-double PlainRecvRate(long long total)
+LRESULT CALLBACK CountingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_TCP_SOCKET_EVENT) {
+        *reinterpret_cast<long long*>(GetWindowLongPtrW(window, GWLP_USERDATA)) += lParam;
+        free(reinterpret_cast<void*>(wParam));
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A plain blocking recv loop of 10240-byte reads. With `window`, the loop runs on a
+// thread of its own and posts a heap copy of each read to the window, which this
+// thread pumps: the floor of one posted message per read (the cost of the window
+// messages through the message queue, nothing of the client).
+double PlainRecvRate(long long total, bool posted)
 {
     Sender sender(total);
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -213,33 +227,79 @@ double PlainRecvRate(long long total)
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = inet_addr("127.0.0.1");
     at.sin_port = htons(sender.port);
+    HWND window = nullptr;
+    long long delivered = 0;
+    if (posted) {
+        window = CreateWindowExW(0, L"static", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingWindowProc));
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&delivered));
+    }
+    long long received = 0;
+    volatile LONG done = 0;
+    bool postsOk = true;
+    auto loop = [&] {
+        std::vector<char> buffer(TCP_RECEIVE_CHUNK);
+        for (;;) {
+            int n = recv(s, buffer.data(), int(buffer.size()), 0);
+            if (n <= 0) break;
+            received += n;
+            if (window) {
+                char* copy = static_cast<char*>(malloc(n));
+                memcpy(copy, buffer.data(), n);
+                if (!PostMessageW(window, WM_TCP_SOCKET_EVENT, reinterpret_cast<WPARAM>(copy), n)) {
+                    free(copy);
+                    postsOk = false;
+                }
+            }
+        }
+        InterlockedExchange(&done, 1);
+        if (window) PostMessageW(window, WM_NULL, 0, 0);  // wakes the pump for the end
+    };
     double start = Now();
     connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    std::vector<char> buffer(TCP_RECEIVE_CHUNK);
-    long long received = 0;
-    for (;;) {
-        int n = recv(s, buffer.data(), int(buffer.size()), 0);
-        if (n <= 0) break;
-        received += n;
+    if (window) {
+        std::thread reader(loop);
+        while (!done || delivered < received) {
+            Pump();
+            if (!done || delivered < received) MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        }
+        reader.join();
+    } else {
+        loop();
     }
     double elapsed = Now() - start;
     closesocket(s);
-    Check(received == total, "plain recv bytes");
+    if (window) DestroyWindow(window);
+    Check(received == total && postsOk && (!posted || delivered == total), "plain recv bytes");
     return total / 1048576.0 / elapsed;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 void BenchTcp()
 {
-    // the machine may be shared: the three take turns, and each keeps its best run
+    // The machine may be shared: the four take turns, and each reports the median of
+    // its runs. The wake-ups through the Wine server that bound every one of them vary
+    // from run to run in both directions (a lucky run of the plain loop can be three
+    // times its median), so a best-of-runs figure would measure luck.
     const long long total = 128ll << 20;
-    double plain = 0, unmerged = 0, merged = 0;
-    for (int round = 0; round < 3; ++round) {
-        plain = std::max(plain, PlainRecvRate(total));
-        unmerged = std::max(unmerged, TcpClientRate(total, 0));
-        merged = std::max(merged, TcpClientRate(total, 255));
+    const int rounds = 5;
+    std::vector<double> plain, posted, unmerged, merged;
+    for (int round = 0; round < rounds; ++round) {
+        plain.push_back(PlainRecvRate(total, false));
+        posted.push_back(PlainRecvRate(total, true));
+        unmerged.push_back(TcpClientRate(total, 0));
+        merged.push_back(TcpClientRate(total, 255));
     }
-    Line("tcp_worker_receive_merge_off", unmerged, "MB/s", "plain_recv_10240", plain);
-    Line("tcp_worker_receive_merge_255", merged, "MB/s", "plain_recv_10240", plain);
+    Line("tcp_worker_receive_merge_off", Median(unmerged), "MB/s", "plain_recv_10240", Median(plain));
+    Line("tcp_worker_receive_merge_255", Median(merged), "MB/s", "plain_recv_10240", Median(plain));
+    // the floor under merging off: the same plain loop posting each read to a window
+    Line("tcp_worker_receive_merge_off", Median(unmerged), "MB/s", "plain_recv_10240_posted", Median(posted));
+    Line("plain_recv_10240_posted", Median(posted), "MB/s", "plain_recv_10240", Median(plain));
 }
 
 LRESULT CALLBACK BareWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
