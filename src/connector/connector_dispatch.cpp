@@ -85,24 +85,10 @@ void CConnector::OnReceived(const char* data, int length)
     }
 }
 
-void CConnector::ParsePackets()
+inline void CConnector::FireReceived(const char* data, int length)
 {
-    for (;;) {
-        const char* packet = nullptr;
-        int length = m_framer.Next(&packet);
-        if (length == CPacketFramer::BAD_LENGTH) {
-            ClassLogTrace(this, L"error: not valid package length");
-            break;
-        }
-        if (length <= 0) break;
-        DispatchPacket(packet, length, m_dispatchMode != 0);
-        if (!IsAlive()) {
-            // released by a listener: the buffer was kept for it until now
-            m_framer.Free();
-            break;
-        }
-        if (!m_framer.Consume(length)) break;
-    }
+    if (m_listenerList.size() == 1) m_listenerList[0]->OnReceived(data, length);  // the snapshot is that one
+    else FireReceivedToSnapshot(data, length);
 }
 
 inline void CConnector::DeliverPacket(const char* data, int length)
@@ -119,6 +105,27 @@ inline void CConnector::DeliverPacket(const char* data, int length)
     if (guard) {
         m_inDispatch = 0;
         m_framer.Pin(false);
+    }
+}
+
+void CConnector::ParsePackets()
+{
+    for (;;) {
+        const char* packet = nullptr;
+        int length = m_framer.Next(&packet);
+        if (length == CPacketFramer::BAD_LENGTH) {
+            ClassLogTrace(this, L"error: not valid package length");
+            break;
+        }
+        if (length <= 0) break;
+        if (m_dispatchMode != 0) DeliverPacket(packet, length);
+        else DispatchPacket(packet, length, false);
+        if (!IsAlive()) {
+            // released by a listener: the buffer was kept for it until now
+            m_framer.Free();
+            break;
+        }
+        if (!m_framer.Consume(length)) break;
     }
 }
 
@@ -160,13 +167,9 @@ int CConnector::RemoveListener(IConnectorListener* listener)
 
 // FireEvent's delivery (a snapshot of the set, listeners removed meanwhile skipped),
 // with the snapshot on the stack for the usual few listeners.
-void CConnector::FireReceived(const char* data, int length)
+void CConnector::FireReceivedToSnapshot(const char* data, int length)
 {
     size_t count = m_listenerList.size();
-    if (count == 1) {  // the usual case: the snapshot is that one listener
-        m_listenerList[0]->OnReceived(data, length);
-        return;
-    }
     enum { ON_STACK = 8 };
     IConnectorListener* local[ON_STACK];
     std::vector<IConnectorListener*> many;

@@ -98,6 +98,7 @@ private:
     void DispatchPacket(const char* data, int length, bool direct);
     void DeliverPacket(const char* data, int length);
     void FireReceived(const char* data, int length);
+    void FireReceivedToSnapshot(const char* data, int length);
     void FireClose(int code, bool direct);
     void ClearReceiveState();
     void DrainTransferWindow();
