@@ -83,6 +83,23 @@ IGameServerLinkwright* NewHandler()
 using handlertest::GameMeta;
 using handlertest::Pump;
 
+// A TCP listener on a loopback port of its own (*port), or INVALID_SOCKET.
+[[maybe_unused]] SOCKET ListenOnLoopback(unsigned short* port)
+{
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int alen = sizeof a;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &alen) != 0) {
+        closesocket(listener);
+        return INVALID_SOCKET;
+    }
+    *port = ntohs(a.sin_port);
+    return listener;
+}
+
 struct Recorder : IGameServerLinkwrightCallback {
     std::vector<std::string> events;
     IGameServerLinkwright* handler = nullptr;
@@ -471,6 +488,28 @@ TEST_F(Host, ConnectRefusedAndANewLoginStartsWithoutTheOldStop)
     ASSERT_NE(0, h->CreateInitConnection(L"127.0.0.1", ntohs(a.sin_port), &login));
     ASSERT_TRUE(WaitEnd(20000));
     EXPECT_EQ((std::vector<std::string>{"loginerror -2"}), rec.events);
+}
+
+// A server that resets the connection as soon as it has accepted it: the connect
+// succeeded, but the AUTH that follows cannot be sent (-4).
+TEST_F(Host, AuthThatCannotBeSentEndsTheLoginWithMinus4)
+{
+    unsigned short port = 0;
+    SOCKET listener = ListenOnLoopback(&port);
+    ASSERT_NE(INVALID_SOCKET, listener);
+    ASSERT_TRUE(Init(3));
+    LoginInfo login = Login();
+    ASSERT_NE(0, h->CreateInitConnection(L"127.0.0.1", port, &login));
+    SOCKET accepted = accept(listener, nullptr, nullptr);
+    ASSERT_NE(INVALID_SOCKET, accepted);
+    linger hard = {1, 0};
+    setsockopt(accepted, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+    closesocket(accepted);
+    Sleep(500);  // the reset has arrived before the connect result is handled
+    ASSERT_TRUE(WaitEnd());
+    EXPECT_EQ((std::vector<std::string>{"loginerror -4"}), rec.events);
+    EXPECT_EQ(-4, h->GetLastErrorCode());
+    closesocket(listener);
 }
 
 TEST_F(Host, RefusedConnectCallsChangeNothing)
@@ -874,21 +913,15 @@ TEST_F(Watchdogs, AConnectWithoutResultEndsAfterTwoMinutes)
 {
     // A SOCKS5 proxy that accepts and never answers keeps the connect open; its own
     // time-out (4 s) comes long after the ticks below.
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int alen = sizeof a;
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    ASSERT_EQ(0, listen(listener, 4));
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &alen);
+    unsigned short proxyPort = 0;
+    SOCKET listener = ListenOnLoopback(&proxyPort);
+    ASSERT_NE(INVALID_SOCKET, listener);
     handlertest::CapturingLogger* log = new handlertest::CapturingLogger;
     SetLogger(log);
     ASSERT_TRUE(Init(3));
     h->SetProxyTimeout(4000);
     std::vector<unsigned char> block(1640, 0);
     const int32_t socks5 = 1;
-    const uint16_t proxyPort = ntohs(a.sin_port);
     memcpy(block.data(), &socks5, 4);
     memcpy(block.data() + 4, L"127.0.0.1", 20);
     memcpy(block.data() + 68, &proxyPort, 2);
