@@ -229,7 +229,7 @@ struct Packer : Walker<Packer> {
         if (!si) return 0;
         c.size.width = si->iUnitSize;
         if (si->idxSizeType >= 0) {
-            if (!room(pos, nend, si->iUnitSize)) return YDR_ERR_NET_NO_SPACE;
+            if (!room_for(pos, nend, si->iUnitSize)) return YDR_ERR_NET_NO_SPACE;
             c.size.prefix = true;
             c.size.place = pos;
             pos += si->iUnitSize;
@@ -273,7 +273,7 @@ struct Packer : Walker<Packer> {
         }
         const YDRVersionIndicator& vi = m->stVersionIndicator;
         if (vi.iUnitSize) {
-            if (vi.iHOff < 0 || !room(h + vi.iHOff, hend, vi.iUnitSize)) return YDR_ERR_HOST_NO_SPACE;
+            if (vi.iHOff < 0 || !room_for(h + vi.iHOff, hend, vi.iUnitSize)) return YDR_ERR_HOST_NO_SPACE;
             write_le(h + vi.iHOff, vi.iUnitSize, (uint64_t)(int64_t)version);
         }
         int r = open_size(c, e, depth > 0 ? &st[depth - 1] : nullptr);
@@ -372,7 +372,7 @@ struct Unpacker : Walker<Unpacker> {
         if (!si) return 0;
         c.size.width = si->iUnitSize;
         if (si->idxSizeType >= 0) {
-            if (!room(pos, nend, si->iUnitSize)) return YDR_ERR_NET_NO_SPACE;
+            if (!room_for(pos, nend, si->iUnitSize)) return YDR_ERR_NET_NO_SPACE;
             c.size.prefix = true;
             c.size.value = read_be(pos, si->iUnitSize);
             pos += si->iUnitSize;
@@ -424,7 +424,7 @@ struct Unpacker : Walker<Unpacker> {
         int r = open_size(c, e, depth > 0 ? &st[depth - 1] : nullptr);
         if (r) return r;
         const YDRVersionIndicator& vi = m->stVersionIndicator;
-        if (vi.iUnitSize && vi.iNOff >= 0 && room(c.nstart + vi.iNOff, nend, vi.iUnitSize)) {
+        if (vi.iUnitSize && vi.iNOff >= 0 && room_for(c.nstart + vi.iNOff, nend, vi.iUnitSize)) {
             int64_t dv = (int64_t)read_be(c.nstart + vi.iNOff, vi.iUnitSize);
             if (dv != 0) {
                 if (top && (dv < m->iBaseVersion || dv > m->iCurVersion || dv < m->iVersionIndicatorMinVer))

@@ -133,8 +133,7 @@ const char* ydr_get_meta_desc(const YDRMeta* m) { return m ? ydr_lib_str(ydr_met
 int ydr_get_meta_max_id(const YDRMeta* m) { return m ? m->iMaxSubID : -1; }
 
 int ydr_get_meta_size(const YDRMeta* m) {
-    if (!m) return 0;
-    return m->iCustomHUnitSize != 0 ? m->iCustomHUnitSize : (int)m->iHUnitSize;
+    return m ? ydr_meta_host_size(m) : 0;
 }
 
 int ydr_get_meta_offset(const YDRMeta* m) { return m ? m->ptrMeta : 0; }

@@ -71,7 +71,7 @@ inline __attribute__((always_inline)) int entry_count(const YDREntry* e, const c
         return 0;
     }
     const char* p = hbase + e->stRefer.iHOff;
-    if (e->stRefer.iHOff < 0 || !room(p, hend, e->stRefer.iUnitSize)) return YDR_ERR_HOST_NO_SPACE;
+    if (e->stRefer.iHOff < 0 || !room_for(p, hend, e->stRefer.iUnitSize)) return YDR_ERR_HOST_NO_SPACE;
     int64_t v = read_host_int(p, e->stRefer.iUnitSize);
     if (v < 0 || (e->iCount >= 1 && v > e->iCount)) return YDR_ERR_REFER;
     *n = (int)v;
@@ -166,7 +166,7 @@ struct Walker {
                     int member = -1;
                     if (sub->iType == YDR_META_KIND_UNION) {
                         const char* sp = hbase + e->stSelector.iHOff;
-                        if (e->stSelector.iHOff < 0 || !room(sp, hend, e->stSelector.iUnitSize)) {
+                        if (e->stSelector.iHOff < 0 || !room_for(sp, hend, e->stSelector.iUnitSize)) {
                             *stop = report_end(L, hbase + e->iHOff);
                             return YDR_ERR_HOST_NO_SPACE;
                         }
@@ -176,7 +176,7 @@ struct Walker {
                     L.i = i;
                     L.elems_left = n;
                     L.next_h = h;
-                    L.stride = (uint32_t)ydr_get_meta_size(sub);
+                    L.stride = (uint32_t)ydr_meta_host_size(sub);
                     L.member = member;
                     if ((r = self().push(sub, e, h, hlimit, ver, member, rep, false)) != 0) {
                         *stop = report_end(L, hbase + e->iHOff);

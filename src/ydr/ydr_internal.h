@@ -24,6 +24,9 @@ inline int ydr_hex_digit(char c) {
     return -1;
 }
 
+// the host size of a record of this meta
+inline int ydr_meta_host_size(const YDRMeta* m) { return m->iCustomHUnitSize != 0 ? m->iCustomHUnitSize : (int)m->iHUnitSize; }
+
 // union member chosen for a selector value, -1 for none
 int ydr_select_member(const YDRMeta* meta, int64_t value);
 
