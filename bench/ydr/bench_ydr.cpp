@@ -1,8 +1,9 @@
 // bench: ydr_host_to_net / ydr_net_to_host on a 4110-byte PDU head and a
 // 4 KiB game record, against memcpy of the same bytes and a hand-written
-// packer of the same structs.  Each figure is the best of five rounds; the
-// machine may be shared, so compare figures of one run.  Benchmarks are not
-// run by CI.
+// packer of the same structs.  Each figure is the best of five rounds, every
+// timed call's result is checked and the decoded PDU is compared with the
+// original; the machine may be shared, so compare figures of one run.
+// Benchmarks are not run by CI.
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
@@ -197,13 +198,18 @@ int main() {
         YDRBuffer nb{net, plen}, hb{(char*)&pdu_back, sizeof pdu_back};
         return ydr_net_to_host(head, &hb, &nb, 0) == 0 && nb.len == plen && hb.len == (int)sizeof pdu_back;
     });
+    if (pdu_back.Len != pdu.Len || pdu_back.Cmd != pdu.Cmd || memcmp(pdu_back.Buff, pdu.Buff, 4096) != 0) {
+        fprintf(stderr, "bench: ydr PDU round trip differs\n");
+        return 1;
+    }
+    memset(&pdu_back, 0, sizeof pdu_back);
     if (hand_pack_pdu(pdu, scratch, sizeof scratch) != plen || memcmp(scratch, net, plen) != 0) {
         fprintf(stderr, "bench: hand packer and ydr disagree on the PDU\n");
         return 1;
     }
     double hand_unpack = per_op(iters, [&] { return hand_unpack_pdu(pdu_back, scratch, plen) == plen; });
     if (memcmp(pdu_back.Buff, pdu.Buff, 4096) != 0) {
-        fprintf(stderr, "bench: PDU round trip differs\n");
+        fprintf(stderr, "bench: hand PDU round trip differs\n");
         return 1;
     }
     if (g_failed) {
