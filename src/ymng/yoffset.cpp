@@ -2,6 +2,9 @@
 #include "ymng/yoffset.h"
 
 #include <limits.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "ymng/yoffset_seg.h"
 #include "yos/yos.h"
@@ -384,11 +387,27 @@ int yoffset_array_end(void* base, int control) {
 uint32_t yoffset_hash_code(const void* key, int length) {
     const signed char* p = (const signed char*)key;
     if (!p) return 0;
-    if (length <= 0) length = (int)strlen((const char*)p);
-    // h = h x 5 + c per byte, eight bytes a step (5^8 = 390625) with the
-    // products of one step independent of each other
+    if (length <= 0) length = (int)ysm_text_length((const char*)p);
+    // h = h x 5 + c per byte; sixteen bytes a step (5^16 = 2264035265 in 32
+    // bits) as four groups of four, each group summed exactly in 32 bits
     uint32_t h = 0;
     int i = 0;
+#ifdef __SSE2__
+    const __m128i weights = _mm_setr_epi16(125, 25, 5, 1, 125, 25, 5, 1);
+    for (; i + 16 <= length; i += 16) {
+        __m128i v = _mm_loadu_si128((const __m128i*)(p + i));
+        __m128i sign = _mm_cmpgt_epi8(_mm_setzero_si128(), v);
+        __m128 a = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(v, sign), weights));
+        __m128 b = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(v, sign), weights));
+        __m128i g = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                  _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+        uint32_t g0 = (uint32_t)_mm_cvtsi128_si32(g);
+        uint32_t g1 = (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(g, 1));
+        uint32_t g2 = (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(g, 2));
+        uint32_t g3 = (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(g, 3));
+        h = h * 2264035265u + g0 * 244140625u + g1 * 390625u + g2 * 625u + g3;
+    }
+#endif
     for (; i + 8 <= length; i += 8) {
         uint32_t a = (uint32_t)(int32_t)p[i] * 78125u + (uint32_t)(int32_t)p[i + 1] * 15625u +
                      (uint32_t)(int32_t)p[i + 2] * 3125u + (uint32_t)(int32_t)p[i + 3] * 625u;

@@ -5,6 +5,9 @@
 
 #include <stdint.h>
 #include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "ymng/ysm_err.h"
 
@@ -30,6 +33,24 @@ struct YSeg {
 
 // a heap block or caller-made buffer: offsets are trusted up to 2 GiB
 inline YSeg ysm_unbounded(void* base) { return YSeg{(char*)base, 0x7FFFFFFFu}; }
+
+// strlen without a library call: 16-byte aligned steps never reach into a
+// page the text does not touch
+inline size_t ysm_text_length(const char* text) {
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    uintptr_t at = (uintptr_t)text & ~(uintptr_t)15;
+    unsigned mask = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128((const __m128i*)at), zero));
+    mask &= ~0u << ((uintptr_t)text & 15);
+    while (!mask) {
+        at += 16;
+        mask = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128((const __m128i*)at), zero));
+    }
+    return at + (size_t)__builtin_ctz(mask) - (uintptr_t)text;
+#else
+    return strlen(text);
+#endif
+}
 
 // copies a text field of `room` bytes that may lack its NUL
 inline void ysm_copy_field(char* dst, const char* src, int room) {

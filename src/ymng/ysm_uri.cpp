@@ -96,12 +96,23 @@ const char* row_fields(const char* row, int kind) {
                                  : (const char*)&((const YSMDataRow*)row)->Data;
 }
 
+// n bytes (a multiple of 16) at a and b are equal
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; i += 16) {
+        uint32_t x[4], y[4];
+        memcpy(x, a + i, 16);
+        memcpy(y, b + i, 16);
+        if ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) return false;
+    }
+    return true;
+}
+
 // identity fields of the standard forms agree (the same as equal text forms:
 // fields hold no separators and numbers are written in one way)
 bool same_identity(int kind, const char* stored, const char* query) {
     // fields are written zero-padded: equal bytes are equal fields
     size_t run = kind == YSM_KIND_META ? offsetof(YSMMetaFields, Extra) - 8 : offsetof(YSMDataFields, Extra) - 8;
-    if (num_at(stored, kMetaSlots[0]) == num_at(query, kMetaSlots[0]) && memcmp(stored + 8, query + 8, run) == 0)
+    if (num_at(stored, kMetaSlots[0]) == num_at(query, kMetaSlots[0]) && same_bytes(stored + 8, query + 8, run))
         return true;
     for (int slot = 1; slot < slot_count(kind); ++slot)
         if (!slot_equal(kind, slot, stored, query)) return false;
@@ -162,7 +173,7 @@ int exact_walk(const YSeg& s, YSMUri* uri, F f) {
     const char* query = fields_of(q);
     const ysmi::NodeMap map;
     yoff::ArrayView rows(s, ysmi::control_of(kind));
-    yoff::Chain chain(s, ysmi::kHashCtl, text, (int)strlen(text));
+    yoff::Chain chain(s, ysmi::kHashCtl, text, (int)ysm_text_length(text));
     for (; chain.node() >= 0; chain.next()) {
         // the node number alone tells its kind, row and slot
         int row = map.slot0_row(chain.node(), kind);

@@ -124,6 +124,25 @@ TEST(OffsetHash, Codes) {
   EXPECT_EQ(0x80000000u, yoffset_hash_code(min_key, 14));
 }
 
+// keys of every length up to 80 (the code takes them in runs of several
+// bytes) agree with h = h x 5 + c byte by byte, high bytes negative, from
+// any alignment, by length and up to the NUL
+TEST(OffsetHash, LongKeysAgreeByteByByte) {
+  char text[100];
+  for (int start = 0; start < 4; ++start)
+    for (int n = 0; n <= 80; ++n) {
+      char* key = text + start;
+      for (int i = 0; i < n; ++i) key[i] = (char)(1 + (i * 37 + n * 11) % 255);  // 1 .. 255
+      key[n] = '\0';
+      uint32_t h = 0;
+      for (int i = 0; i < n; ++i) h = h * 5u + (uint32_t)(int32_t)(signed char)key[i];
+      h = (int32_t)h < 0 ? 0u - h : h;
+      SCOPED_TRACE(n);
+      EXPECT_EQ(h, yoffset_hash_code(key, 0));
+      if (n > 0) EXPECT_EQ(h, yoffset_hash_code(key, n));
+    }
+}
+
 // keys of one bucket: the hash tells only a bucket, so equal codes collide
 struct HashBlock : Block {
   explicit HashBlock(int n) : Block(128 + yoffset_hash_size(n)), n(n) {
