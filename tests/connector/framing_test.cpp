@@ -219,6 +219,47 @@ TEST(Framing, ArrivalsAndACloseDuringADirectDispatchKeepTheirOrder)
     EXPECT_EQ(Impl(rig.connector)->GetState(), CONNECTOR_STATE_IDLE);
 }
 
+// Each packet goes to the listeners there when it is delivered: one added during a
+// packet sees only later packets; one removed during a packet (by itself or by another
+// listener called before it) sees no more, not even the rest of that packet's turn.
+TEST(Framing, ListenersChangedDuringAPacketSeeOnlyLaterPackets)
+{
+    std::string stream = Packet16("one") + Packet16("two") + Packet16("three");
+    auto events = [](IConnector* connector) { return static_cast<IEventSource<IConnectorListener>*>(connector); };
+    {
+        Rig rig({2, 0, 0, 0, 0, 64});
+        Listener late;
+        rig.listener.hook = [&](const std::string&) {
+            if (rig.listener.packets.size() == 1) Listen(rig.connector, &late);
+        };
+        rig.socket->Receive(stream);
+        EXPECT_EQ(rig.listener.packets.size(), 3u);
+        EXPECT_EQ(late.packets, (std::vector<std::string>{Packet16("two"), Packet16("three")}));
+    }
+    {
+        Rig rig({2, 0, 0, 0, 0, 64});
+        rig.listener.hook = [&](const std::string&) {
+            if (rig.listener.packets.size() == 2) events(rig.connector)->RemoveListener(&rig.listener);
+        };
+        rig.socket->Receive(stream);
+        EXPECT_EQ(rig.listener.packets, (std::vector<std::string>{Packet16("one"), Packet16("two")}));
+    }
+    {
+        Rig rig({2, 0, 0, 0, 0, 64});
+        events(rig.connector)->RemoveListener(&rig.listener);
+        Listener pair[2];  // called in ascending address order: pair[0] first
+        Listen(rig.connector, &pair[1]);
+        Listen(rig.connector, &pair[0]);
+        pair[0].hook = [&](const std::string&) {
+            if (pair[0].packets.size() == 2) events(rig.connector)->RemoveListener(&pair[1]);
+        };
+        rig.socket->Receive(stream);
+        EXPECT_EQ(pair[0].packets.size(), 3u);
+        EXPECT_EQ(pair[1].packets, (std::vector<std::string>{Packet16("one")}));
+        EXPECT_TRUE(rig.listener.packets.empty());
+    }
+}
+
 TEST(Framing, AHeldPacketIsNotMovedByANestedArrival)
 {
     Rig rig({2, 0, 0, 0, 0, 32});
