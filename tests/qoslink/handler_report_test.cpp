@@ -70,6 +70,9 @@ struct Row {
     unsigned long long records;  // records the server sent
     unsigned long long sends;    // AUTH, SYNACK, the game messages, CLOSE
     int stopReason;
+    // text 4: the network thread's report after a failed receive names its Winsock
+    // error (0 for the server's orderly close); STOP and CLOSE record nothing
+    int firstError;
 };
 
 class HandlerReport : public ::testing::Test {
@@ -91,13 +94,13 @@ TEST_F(HandlerReport, EachLoginEndsWithOneReportOfItsTraffic)
 {
     const std::string login = kLogin;
     const Row rows[] = {
-        {"logged in, then Close", login + ",echo", CLOSED, "", false, 1, 5 + 2, 2 + 2 + 1, 0},
+        {"logged in, then Close", login + ",echo", CLOSED, "", false, 1, 5 + 2, 2 + 2 + 1, 0, 0},
         {"connection lost after login", login + ",game:one,game:two,delay:300,drop", LOST_AFTER_LOGIN, "", false, 1,
-         5 + 2, 2, 0},
-        {"STOP before login", "syn,queinfo:2:9:1,stop:5", STOPPED, "", false, 1, 3, 2, 5},
-        {"connection lost before login", "syn,ident,drop", LOST_BEFORE_LOGIN, "", false, 1, 2, 2, 0},
-        {"DontSendToQos", login + ",echo", CLOSED, "DontSendToQos=1\n", false, 0, 0, 0, 0},
-        {"SetSendToQos(0)", login + ",echo", CLOSED, "", true, 0, 0, 0, 0},
+         5 + 2, 2, 0, 0},
+        {"STOP before login", "syn,queinfo:2:9:1,stop:5", STOPPED, "", false, 1, 3, 2, 5, 0},
+        {"connection lost before login", "syn,ident,drop", LOST_BEFORE_LOGIN, "", false, 1, 2, 2, 0, 0},
+        {"DontSendToQos", login + ",echo", CLOSED, "DontSendToQos=1\n", false, 0, 0, 0, 0, 0},
+        {"SetSendToQos(0)", login + ",echo", CLOSED, "", true, 0, 0, 0, 0, 0},
     };
     const std::vector<std::string> messages = {"hello server", std::string(2000, 'g')};
     for (const Row& row : rows) {
@@ -165,6 +168,7 @@ TEST_F(HandlerReport, EachLoginEndsWithOneReportOfItsTraffic)
             EXPECT_GT(r.sendBytes, messages[0].size() + messages[1].size());
         }
         EXPECT_EQ(row.stopReason, r.stopReason);
+        EXPECT_EQ(row.firstError, r.firstError);
         EXPECT_NE(std::string::npos, r.texts[0].find("7,10001,127.0.0.1,127.0.0.1:" + std::to_string(server.port())))
             << r.texts[0];
     }

@@ -198,6 +198,8 @@ TEST_F(LinkReport, AConnectionThatNeverStoodIsReportedOnceWithNoTraffic)
     ASSERT_EQ(1u, got.size());
     ASSERT_TRUE(got[0].ok);
     EXPECT_EQ(0u, got[0].recvCount + got[0].sendCount + got[0].recvBytes + got[0].sendBytes);
+    EXPECT_EQ(-2, got[0].firstError);  // the failed connect
+    EXPECT_EQ(0, got[0].stopReason);
 }
 
 // The network thread's report (after the failed receive) and the host thread's Close
