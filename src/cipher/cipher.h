@@ -33,6 +33,9 @@ void ymd5_update(YMD5Context *ctx, const void *data, size_t len);
 /* Writes the 16-byte digest and clears the context to zero. */
 void ymd5_final(unsigned char digest[16], YMD5Context *ctx);
 void ymd5_digest(unsigned char digest[16], const void *data, size_t len);
+/* One 64-byte block into the four state words (A, B, C, D), without
+ * padding or length: the core step of the digest. */
+void ymd5_transform(uint32_t state[4], const unsigned char block[64]);
 /* Digest of a whole file, read in pieces of up to 1024 bytes.
  * Returns 0 on success; -1 when the file cannot be opened (the text
  * "<path> can't be opened.\n" goes to standard output); -2 on a read error.

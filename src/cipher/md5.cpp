@@ -103,6 +103,11 @@ void md5_transform(uint32_t st[4], const unsigned char *block)
 
 extern "C" {
 
+void ymd5_transform(uint32_t state[4], const unsigned char block[64])
+{
+    md5_transform(state, block);
+}
+
 YMD5Context *ymd5_init(YMD5Context *ctx)
 {
     ctx->state[0] = 0x67452301;

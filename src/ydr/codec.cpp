@@ -238,7 +238,7 @@ struct Packer : Walker<Packer> {
             int32_t off = si == &m->stSizeType ? cut_offset(lib, m, si->iNOff, c.version) : si->iNOff - e->iNOff;
             c.size.place = c.nstart + off;
         } else {
-            c.size.place = parent->nstart + si->iNOff;
+            c.size.place = parent->nstart + cut_offset(lib, parent->meta, si->iNOff, parent->version);
         }
         c.size.from = c.nstart;
         return 0;
@@ -381,7 +381,7 @@ struct Unpacker : Walker<Unpacker> {
             int32_t off = si == &m->stSizeType ? cut_offset(lib, m, si->iNOff, c.version) : si->iNOff - e->iNOff;
             c.size.place = c.nstart + off;
         } else {
-            c.size.place = parent->nstart + si->iNOff;
+            c.size.place = parent->nstart + cut_offset(lib, parent->meta, si->iNOff, parent->version);
         }
         c.size.from = c.nstart;
         return 0;
@@ -491,6 +491,7 @@ int one_entry(const YDRMeta* meta, int index, YDRBuffer* net, YDRBuffer* host, i
     int n = e->iCount;
     char* h = host->ptr;
     char* hend = host->ptr + host->len;
+    const char* reached = host->ptr;  // end of the host bytes written or read
     int r = 0;
     if (e->iType == YDR_TYPE_STRUCT) {
         const YDRMeta* sub = ydr_lib_meta_at(lib, e->ptrMeta);
@@ -508,21 +509,27 @@ int one_entry(const YDRMeta* meta, int index, YDRBuffer* net, YDRBuffer* host, i
             }
             r = whole_record<D>(sub, &nb, &hb, version);
             npos += nb.len;
+            reached = h + hb.len;
             h += ydr_get_meta_size(sub);
         }
         net->len = (int32_t)(npos - net->ptr);
-        return r;
+    } else {
+        D c;
+        c.lib = lib;
+        c.nbegin = c.pos = net->ptr;
+        c.nend = net->ptr + net->len;
+        const char* hout = host->ptr;
+        if (e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING) {
+            r = c.strings(e, n, h, hend, &hout);
+        } else if (is_simple(e->iType)) {
+            r = c.simple(e, n, h, hend);
+            hout = h + (int64_t)n * e->iHUnitSize;
+        }
+        if (r == 0) reached = hout;
+        net->len = (int32_t)(c.pos - c.nbegin);
     }
-    D c;
-    c.lib = lib;
-    c.nbegin = c.pos = net->ptr;
-    c.nend = net->ptr + net->len;
-    const char* hout;
-    if (e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING)
-        r = c.strings(e, n, h, hend, &hout);
-    else if (is_simple(e->iType))
-        r = c.simple(e, n, h, hend);
-    net->len = (int32_t)(c.pos - c.nbegin);
+    // unpacking: the host record is the output, its length the bytes written
+    if (D::kUnpack) host->len = (int32_t)(reached - host->ptr);
     return r;
 }
 

@@ -43,6 +43,10 @@ void ydr_md5_final(unsigned char digest[16], YDRMD5Context* ctx) {
     if (ctx && digest) ymd5_final(digest, reinterpret_cast<YMD5Context*>(ctx));
 }
 
+void ydr_md5_transform(uint32_t state[4], const unsigned char block[64]) {
+    if (state && block) ymd5_transform(state, block);
+}
+
 void ydr_md5(unsigned char digest[16], const void* bytes, int len) {
     ymd5_digest(digest, bytes, len > 0 ? (size_t)len : 0);
 }

@@ -130,11 +130,21 @@ int ydr_date_is_valid(const ydr_date_t* d) {
     return d->bDay <= max ? 1 : 0;
 }
 
+// the fields of a parsed text are checked at full width before they are
+// narrowed to the record's fields, so that no out-of-range field wraps
+static bool date_fields_fit(const struct tm& t) {
+    return t.tm_year + 1900 >= -9999 && t.tm_year + 1900 <= 9999 && t.tm_mon + 1 >= 0 && t.tm_mon + 1 <= 12 &&
+           t.tm_mday >= 0 && t.tm_mday <= 31;
+}
+static bool time_fields_fit(const struct tm& t) {
+    return t.tm_hour >= -999 && t.tm_hour <= 999 && t.tm_min >= 0 && t.tm_min <= 59 && t.tm_sec >= 0 && t.tm_sec <= 59;
+}
+
 int ydr_date_from_text(ydr_date_t* out, const char* text) {
     if (!out || !text) return YDR_ERR_ARG;
     struct tm tmv;
     memset(&tmv, 0, sizeof tmv);
-    if (!yos_strptime(text, "%Y-%m-%d", &tmv)) return YDR_ERR_DATE;
+    if (!yos_strptime(text, "%Y-%m-%d", &tmv) || !date_fields_fit(tmv)) return YDR_ERR_DATE;
     ydr_date_t d;
     d.nYear = (int16_t)(tmv.tm_year + 1900);
     d.bMonth = (uint8_t)(tmv.tm_mon + 1);
@@ -164,7 +174,7 @@ int ydr_time_from_text(ydr_time_t* out, const char* text) {
     if (!out || !text) return YDR_ERR_ARG;
     struct tm tmv;
     memset(&tmv, 0, sizeof tmv);
-    if (!yos_strptime(text, "%H:%M:%S", &tmv)) return YDR_ERR_TIME;
+    if (!yos_strptime(text, "%H:%M:%S", &tmv) || !time_fields_fit(tmv)) return YDR_ERR_TIME;
     ydr_time_t t;
     t.nHour = (int16_t)tmv.tm_hour;
     t.bMinute = (uint8_t)tmv.tm_min;
@@ -196,7 +206,8 @@ int ydr_datetime_from_text(ydr_datetime_t* out, const char* text) {
     if (!out || !text) return YDR_ERR_ARG;
     struct tm tmv;
     memset(&tmv, 0, sizeof tmv);
-    if (!yos_strptime(text, "%Y-%m-%d %H:%M:%S", &tmv)) return YDR_ERR_DATETIME;
+    if (!yos_strptime(text, "%Y-%m-%d %H:%M:%S", &tmv) || !date_fields_fit(tmv) || !time_fields_fit(tmv))
+        return YDR_ERR_DATETIME;
     ydr_datetime_t dt;
     dt.stDate.nYear = (int16_t)(tmv.tm_year + 1900);
     dt.stDate.bMonth = (uint8_t)(tmv.tm_mon + 1);

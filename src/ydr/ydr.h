@@ -340,6 +340,7 @@ void ydr_md5_init(YDRMD5Context* ctx);
 void ydr_md5_update(YDRMD5Context* ctx, const void* bytes, int len);
 void ydr_md5_final(unsigned char digest[16], YDRMD5Context* ctx);  // clears the context
 void ydr_md5(unsigned char digest[16], const void* bytes, int len);
+void ydr_md5_transform(uint32_t state[4], const unsigned char block[64]);  // one 64-byte block
 char* ydr_md5_to_hex(const unsigned char digest[16], char* text);
 int ydr_hex_to_md5(unsigned char digest[16], const char* text);
 int ydr_load_metalib_with_hash(YDRMetalib** out, const char* path, const char* expected);

@@ -232,6 +232,19 @@ TEST(YdrTypes, ValueTexts) {
     EXPECT_EQ(ydr_date_compare(&dt.stDate, &pdt.stDate), -1);
     EXPECT_EQ(ydr_time_compare(nullptr, &pt), YDR_ERR_ARG);
     EXPECT_EQ(ydr_datetime_from_text(&pdt, "2010-06-15"), YDR_ERR_DATETIME);
+    // fields that do not fit the record are refused, not cut to its width
+    struct { const char* text; int kind; int want; } wide[] = {
+        {"2001-257-01", 0, YDR_ERR_DATE}, {"2001-01-257", 0, YDR_ERR_DATE}, {"40000-01-01", 0, YDR_ERR_DATE},
+        {"65548:00:00", 1, YDR_ERR_TIME}, {"12:316:00", 1, YDR_ERR_TIME}, {"12:00:316", 1, YDR_ERR_TIME},
+        {"2001-257-01 00:00:00", 2, YDR_ERR_DATETIME}, {"2001-01-01 00:00:316", 2, YDR_ERR_DATETIME},
+        {"-999:59:59", 1, 0}, {"2001-12-31 23:59:59", 2, 0},
+    };
+    for (auto& c : wide) {
+        SCOPED_TRACE(c.text);
+        int r = c.kind == 0 ? ydr_date_from_text(&pd, c.text)
+                : c.kind == 1 ? ydr_time_from_text(&pt, c.text) : ydr_datetime_from_text(&pdt, c.text);
+        EXPECT_EQ(r, c.want);
+    }
 
     time_t when;
     ASSERT_EQ(ydr_datetime_to_time(&when, &pdt), 0);

@@ -86,6 +86,13 @@ TLib codec_lib() {
     { TEntry it = E("item", "Item"); it.sizeinfo = "len"; m.entries = {E("len", "uint16"), it, E("after", "int32")}; }
     t.metas.push_back(m);
 
+    // the element's size field moves forward when an earlier entry is cut
+    m = TMeta{}; m.name = "CutSized"; m.version = 1;
+    { TEntry x = E("x", "int32"); x.version = 2; TEntry nm = E("name", "string"); nm.size = 8;
+      TEntry it = E("item", "Item"); it.sizeinfo = "len";
+      m.entries = {x, E("len", "uint16"), nm, it}; }
+    t.metas.push_back(m);
+
     // a mixed record for round trips and corruption
     m = TMeta{}; m.name = "Mixed"; m.sizetype = "int";
     { TEntry s = E("name", "string"); s.size = 12;
@@ -296,6 +303,26 @@ TEST_F(Codec, SizeInfoOfAStructElementLiesInTheEnclosingRecord) {
     EXPECT_EQ(unpack("Sized", back, shrunk), YDR_ERR_NET_NO_SPACE);
 }
 
+TEST_F(Codec, SizeFieldOfAnElementFollowsTheCutVersion) {
+    std::vector<char> h(4 + 2 + 8 + 17, 0);
+    h[0] = 9;  // x, left out at version 1
+    strcpy(&h[6], "ab");
+    h[14] = 4;
+    strcpy(&h[15], "cd");
+    int r;
+    auto net = pack("CutSized", h, &r, 1);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(net, (std::vector<uint8_t>{0, 8, 0, 0, 0, 3, 'a', 'b', 0, 4, 0, 0, 0, 3, 'c', 'd', 0}));
+    std::vector<char> back(h.size(), 0);
+    int used;
+    ASSERT_EQ(unpack("CutSized", back, net, 1, &used), 0);
+    EXPECT_EQ(used, (int)net.size());
+    EXPECT_STREQ(&back[6], "ab");
+    EXPECT_STREQ(&back[15], "cd");
+    EXPECT_EQ(back[0], 0);  // x is not in version 1 data
+    EXPECT_EQ(back[4], 8);
+}
+
 TEST_F(Codec, PrefixSizeSkipsAppendedBytesAndNeverMovesBack) {
     std::vector<uint8_t> net = {0, 14, 0, 0, 0, 1, 0, 0, 0, 2, 0, 3, 0xAA, 0xBB, 0xCC, 0xDD};
     std::vector<char> h(10, 0);
@@ -503,11 +530,25 @@ TEST_F(Codec, SingleEntryVariants) {
     YDRBuffer nb{net.data(), 200}, hb{h.data(), (int32_t)h.size()};
     ASSERT_EQ(ydr_entry_host_to_net(m, idx, &nb, &hb, 0), 0);
     EXPECT_EQ(nb.len, 3 * 5 + 2 + 3 + 4);
-    std::vector<char> back(h.size(), 0);
+    std::vector<char> back(h.size() + 10, 0);
     YDRBuffer nb2{net.data(), nb.len}, hb2{back.data(), (int32_t)back.size()};
     ASSERT_EQ(ydr_entry_net_to_host(m, idx, &hb2, &nb2, 0), 0);
     EXPECT_EQ(nb2.len, nb.len);
+    EXPECT_EQ(hb2.len, (int32_t)h.size());  // the host length becomes the bytes written
     EXPECT_EQ(memcmp(back.data(), h.data(), h.size()), 0);
+    // simple values and strings the same
+    for (auto c : {std::make_pair("vals", 16), std::make_pair("name", 12)}) {
+        SCOPED_TRACE(c.first);
+        ASSERT_EQ(ydr_get_entry_index_by_name(&idx, m, c.first), 0);
+        std::vector<char> src(64, 0), dst(64, 0);
+        src[0] = 'x';
+        YDRBuffer nb3{net.data(), 200}, hb3{src.data(), 64};
+        ASSERT_EQ(ydr_entry_host_to_net(m, idx, &nb3, &hb3, 0), 0);
+        YDRBuffer nb4{net.data(), nb3.len}, hb4{dst.data(), 64};
+        ASSERT_EQ(ydr_entry_net_to_host(m, idx, &hb4, &nb4, 0), 0);
+        EXPECT_EQ(hb4.len, c.second);
+        EXPECT_EQ(dst[0], 'x');
+    }
 }
 
 TEST_F(Codec, PduHeadCarriesItsLengthAndVersion) {

@@ -328,6 +328,12 @@ TEST(Md5, DigestsAndHexTexts) {
     char hex[33];
     ydr_md5_final(pieces, &ctx);
     EXPECT_STREQ(ydr_md5_to_hex(pieces, hex), vs[6].hex);
+    // one transform of the padded block of "abc" from the initial state is its digest
+    uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    unsigned char block[64] = {'a', 'b', 'c', 0x80};
+    block[56] = 24;  // bit length, little-endian
+    ydr_md5_transform(state, block);
+    EXPECT_STREQ(ydr_md5_to_hex((const unsigned char*)state, hex), vs[2].hex);
     unsigned char d[16];
     EXPECT_EQ(ydr_hex_to_md5(d, "d41d8cd98f00b204e9800998ecf8427"), -1);
     EXPECT_EQ(ydr_hex_to_md5(d, "d41d8cd98f00b204e9800998ecf8427g"), -2);
