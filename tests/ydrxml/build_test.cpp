@@ -169,6 +169,20 @@ TEST(Builder, DefaultValuesAreStoredInHostForm) {
   EXPECT_STREQ("ab", ydr_lib_str(b.lib, s->ptrDefaultVal));
 }
 
+// The pre-scan counts a default's room from the same trimmed texts as the build.
+TEST(Builder, DefaultRoomIsCountedFromTrimmedTexts) {
+  for (const char* member : {"<entry name=\"i\" type=\" int\" defaultvalue=\"5\"/>",
+                             "<entry name=\"i\" type=\"bigint \" defaultvalue=\"5\"/>"}) {
+    SCOPED_TRACE(member);
+    Built b;
+    build(&b, lib1(std::string("<struct name=\"D\" version=\"1\">") + member + "</struct>"));
+    ASSERT_EQ(0, b.rc) << b.msg;
+    YDREntry* e = entry(b.lib, "D", "i");
+    ASSERT_NE(e, nullptr);
+    EXPECT_GT(e->iDefaultValLen, 0u);
+  }
+}
+
 TEST(Builder, TableMapping) {
   Built b;
   build(&b, lib1("<struct name=\"K\" version=\"1\" primarykey=\" a , b ,,\" splittablefactor=\"0\">"

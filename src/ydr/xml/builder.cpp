@@ -69,17 +69,26 @@ size_t gbk_cut(const char* s, size_t max_bytes) {
   return i;
 }
 
+std::string default_text(const char* value) {
+  std::string text = trimmed(value);
+  if (text.size() > 1023) text.resize(gbk_cut(text.c_str(), 1023));
+  return text;
+}
+
+size_t default_value_bytes(int type, int type_size, const std::string& text) {
+  if (type == YDR_TYPE_MONEY || type == YDR_TYPE_VOID) return 0;  // stored without a value
+  if (type >= 2 && type <= 20) return static_cast<size_t>(type_size);
+  if (type == YDR_TYPE_STRING) return text.size() + 1;
+  if (type == YDR_TYPE_WSTRING) return 2 * text.size() + 2;
+  return 0;
+}
+
 int count_default_bytes(const char* type, const char* value) {
   if (!type || !value) return 0;
-  int row = ydr_get_type_index(type);
-  if (row < 0) return 0;
-  const YDRTypeInfo* t = ydr_get_type_info(row);
-  if (!t) return 0;
-  size_t len = strlen(value);
-  if (t->iType >= 2 && t->iType <= 20) return t->iSize;
-  if (t->iType == YDR_TYPE_STRING) return static_cast<int>(len + 1);
-  if (t->iType == YDR_TYPE_WSTRING) return static_cast<int>(2 * len + 2);
-  return 0;
+  int row = ydr_get_type_index(trimmed(type).c_str());
+  const YDRTypeInfo* t = row >= 0 ? ydr_get_type_info(row) : nullptr;
+  if (!t) return 0;  // pointers, references and metas store no default
+  return static_cast<int>(default_value_bytes(t->iType, t->iSize, default_text(value)));
 }
 
 static uint64_t text_bytes(const char* s, uint64_t cap) {

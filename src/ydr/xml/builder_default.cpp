@@ -20,8 +20,7 @@ int build_default(Build& b, YDRMeta* m, YDREntry* en, const char* value) {
   }
   const YDRTypeInfo* ti = ydr_get_type_info(en->idxType);
   const char* tname = ti && ti->pszName ? ti->pszName : "";
-  std::string text = trimmed(value);
-  if (text.size() > 1023) text.resize(gbk_cut(text.c_str(), 1023));
+  std::string text = default_text(value);
   int t = en->iType;
   if (t == YDR_TYPE_MONEY || t == YDR_TYPE_VOID) {
     fprintf(msg, "\nwarning:\t 自定义类型<name = %s>的成员<name = %s>的类型<type=%s>目前暂不支持设置缺省值.", mn, en_name, tname);
@@ -29,8 +28,7 @@ int build_default(Build& b, YDRMeta* m, YDREntry* en, const char* value) {
     en->iDefaultValLen = 0;
     return 0;
   }
-  size_t need = t <= 20 ? static_cast<size_t>(ti ? ti->iSize : 0)
-                        : t == YDR_TYPE_STRING ? text.size() + 1 : 2 * text.size() + 2;
+  size_t need = default_value_bytes(t, ti ? ti->iSize : 0, text);
   if (need > lib->dwFreeStrBuf) {
     fprintf(msg, "\nwarning:\t 元数据字符串缓冲区剩余空间<%u>不足以存储自定义类型<name = %s>的成员<name = %s>的缺省值<%s>",
             lib->dwFreeStrBuf, mn, en_name, text.c_str());

@@ -63,7 +63,12 @@ int prescan_tree(YDRMetalibParam* param, yxml_tree* tree, int tagset, FILE* msg,
 int tree_key_parts(const std::vector<const yxml_element*>& roots, const std::string& name, int depth);
 // key parts of a struct already in an image
 KeyLookup image_key_lookup(const YDRMetalib* lib);
+// the bytes a member's default value takes in the string area, counted the
+// same way by the pre-scan (from the attribute texts) and by the build
 int count_default_bytes(const char* type, const char* value);
+// the default text as it is stored: trimmed, cut to at most 1023 bytes
+std::string default_text(const char* value);
+size_t default_value_bytes(int type, int type_size, const std::string& text);
 
 // image access
 inline YDRMacro* macro_at(YDRMetalib* lib, int i) { return ydr_lib_macros(lib) + i; }
