@@ -27,6 +27,17 @@ inline int ydr_hex_digit(char c) {
 // the host size of a record of this meta
 inline int ydr_meta_host_size(const YDRMeta* m) { return m->iCustomHUnitSize != 0 ? m->iCustomHUnitSize : (int)m->iHUnitSize; }
 
+// Runs the body of an entry point called from C: no C++ exception (an
+// allocation failure) leaves it; such a failure gives the no-memory code.
+template <class F>
+int ydr_no_throw(F&& body) {
+    try {
+        return body();
+    } catch (...) {
+        return YDR_ERR_NO_MEMORY;
+    }
+}
+
 // union member chosen for a selector value, -1 for none
 int ydr_select_member(const YDRMeta* meta, int64_t value);
 

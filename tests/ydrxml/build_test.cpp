@@ -183,6 +183,22 @@ TEST(Builder, DefaultRoomIsCountedFromTrimmedTexts) {
   }
 }
 
+// A sort key inside a union keeps naming its member after the members are
+// ordered by identity.
+TEST(Builder, SortKeyFollowsTheUnionMemberOrder) {
+  Built b;
+  build(&b, lib1("<union name=\"U\" version=\"1\"><entry name=\"late\" type=\"int\" id=\"5\"/>"
+                 "<entry name=\"early\" type=\"int8\" id=\"1\"/></union>"
+                 "<struct name=\"S\" version=\"1\" sortkey=\"u.late\"><entry name=\"k\" type=\"int\"/>"
+                 "<entry name=\"u\" type=\"U\" select=\"k\"/></struct>"));
+  ASSERT_EQ(0, b.rc) << b.msg;
+  const YDRMeta* s = ydr_get_meta_by_name(b.lib, "S");
+  const YDRMeta* u = ydr_get_meta_by_name(b.lib, "U");
+  ASSERT_EQ(u->ptrMeta, s->stSortKey.ptrSortKeyMeta);
+  EXPECT_STREQ("early", ydr_get_entry_name(ydr_get_entry_by_index(u, 0)));  // ordered by identity
+  EXPECT_STREQ("late", ydr_get_entry_name(ydr_get_entry_by_index(u, s->stSortKey.idxSortEntry)));
+}
+
 TEST(Builder, TableMapping) {
   Built b;
   build(&b, lib1("<struct name=\"K\" version=\"1\" primarykey=\" a , b ,,\" splittablefactor=\"0\">"

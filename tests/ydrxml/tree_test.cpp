@@ -55,12 +55,16 @@ TEST(GbkXml, TextIsTrimmedAndBlankTextIsNone) {
 }
 
 TEST(GbkXml, CharacterReferenceAboveByteRangeIsKeptWithoutOverread) {
-  std::string x = "<r a=\"&#x4E2D;z\" b=\"&#xE9;\"/>";
+  std::string x = "<r a=\"&#x4E2D;z\" b=\"&#xE9;\" c=\"&#x100;x\" d=\"&#x13C;\" e=\"&#x7FF;\"/>";
   yxml_tree* t = nullptr;
   ASSERT_EQ(0, ydr_xml_parse_buffer(&t, x.data(), static_cast<int>(x.size()), stdout));
   yxml_element* r = yxml_tree_root(t);
   EXPECT_EQ(std::string("\xE4\xB8\xADz"), yxml_attribute_value(yxml_attribute_by_name(r, "a")));
   EXPECT_EQ(std::string("\xE9"), yxml_attribute_value(yxml_attribute_by_name(r, "b")));
+  // two-byte forms above U+00FF stay whole: no NUL, no markup character
+  EXPECT_EQ(std::string("\xC4\x80x"), yxml_attribute_value(yxml_attribute_by_name(r, "c")));
+  EXPECT_EQ(std::string("\xC4\xBC"), yxml_attribute_value(yxml_attribute_by_name(r, "d")));
+  EXPECT_EQ(std::string("\xDF\xBF"), yxml_attribute_value(yxml_attribute_by_name(r, "e")));
   yxml_tree_free(t);
 }
 

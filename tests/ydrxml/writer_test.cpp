@@ -65,6 +65,11 @@ const std::string kCorpus =
     "<struct name=\"Dep\" version=\"1\" dependonstruct=\"Inner\"><entry name=\"x\" type=\"int\"/></struct>"
     "</metalib>";
 
+std::string lib_with_desc(const std::string& desc) {
+  return "<metalib name=\"t\" version=\"1\"><struct name=\"S\" version=\"1\" desc=\"" + desc +
+         "\"><entry name=\"x\" type=\"int\"/></struct></metalib>";
+}
+
 TEST(DescriptionWriter, RoundTripGivesTheSameImage) {
   YDRMetalib* a = make(kCorpus);
   ASSERT_NE(nullptr, a);
@@ -80,6 +85,46 @@ TEST(DescriptionWriter, RoundTripGivesTheSameImage) {
   ASSERT_EQ(6u, w->iDefaultValLen);
   EXPECT_EQ(0, memcmp(ydr_lib_str(a, w->ptrDefaultVal), "\x2d\x4e\x61\x00\x00\x00", 6));
   EXPECT_NE(std::string::npos, text.find("defaultvalue=\"\xD6\xD0\"")) << text;
+  ydr_free_metalib(&a);
+  ydr_free_metalib(&b);
+}
+
+// A path that cannot be formed ends the write with its code; nothing is
+// silently left out.
+TEST(DescriptionWriter, PathThatCannotBeFormedFailsTheWrite) {
+  struct Case {
+    const char* what;
+    void (*damage)(YDRMeta*);
+  } cases[] = {
+      {"versionindicator", [](YDRMeta* m) { m->stVersionIndicator.iNOff = 9999; }},
+      {"sortkey", [](YDRMeta* m) { m->stSortKey.iSortKeyOff = 9999; }},
+      {"primarykey", [](YDRMeta* m) { reinterpret_cast<int32_t*>(reinterpret_cast<char*>(m) + m->ptrPrimayKey)[0] = 9999; }},
+      {"splittablekey", [](YDRMeta* m) { m->iSplitTableKeyHOff = 9999; }},
+      {"index column", [](YDRMeta* m) {
+         YDRMetaIndex* ix = reinterpret_cast<YDRMetaIndex*>(reinterpret_cast<char*>(m) + m->ptrIndex);
+         reinterpret_cast<int32_t*>(reinterpret_cast<char*>(m) + ix->ptrColumns)[0] = 9999; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    YDRMetalib* a = make(kCorpus);
+    ASSERT_NE(nullptr, a);
+    c.damage(ydr_get_meta_by_name(a, "Rec"));
+    std::vector<char> buf(1 << 20);
+    int len = static_cast<int>(buf.size());
+    EXPECT_EQ(static_cast<int>(0x8201043f), ydr_lib_to_xml_buffer(a, buf.data(), &len));
+    ydr_free_metalib(&a);
+  }
+}
+
+// Tabs, line feeds and carriage returns in texts are written as character
+// references, so the text builds the same image.
+TEST(DescriptionWriter, BlanksInTextsReadBackUnchanged) {
+  YDRMetalib* a = make(lib_with_desc("a&#9;b&#10;c&#13;d"));
+  ASSERT_NE(nullptr, a);
+  std::string text = write(a);
+  YDRMetalib* b = make(text);
+  ASSERT_NE(nullptr, b) << text;
+  EXPECT_STREQ("a\tb\nc\rd", ydr_get_meta_desc(ydr_get_meta_by_name(b, "S")));
   ydr_free_metalib(&a);
   ydr_free_metalib(&b);
 }

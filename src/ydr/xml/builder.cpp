@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ydr/ydr_internal.h"
 #include "ydr/xml/desc_common.h"
 
 namespace ydrxml {
@@ -400,7 +401,7 @@ int ydrxml::prescan_tree(YDRMetalibParam* param, yxml_tree* tree, int tagset, FI
 }
 
 // entry references inside union members move with the sort: fix the ones
-// that point into a moved union (refer back-pointers and selectors)
+// that point into a moved union (refer back-pointers, selectors, sort keys)
 static void fix_moved_entries(YDRMetalib* lib, const std::map<int32_t, int32_t>& moved) {
   if (moved.empty()) return;
   YDRIndexRow* list = ydr_lib_meta_list(lib);
@@ -412,6 +413,13 @@ static void fix_moved_entries(YDRMetalib* lib, const std::map<int32_t, int32_t>&
       if (f != moved.end()) en->stRefer.ptrEntry = f->second;
       f = moved.find(en->stSelector.ptrEntry);
       if (f != moved.end()) en->stSelector.ptrEntry = f->second;
+    }
+    // a sort key names its entry by index in the meta that holds it
+    YDRSortKeyInfo& sk = m->stSortKey;
+    if (sk.idxSortEntry >= 0 && sk.ptrSortKeyMeta >= 0) {
+      int32_t base = sk.ptrSortKeyMeta + YDR_META_HEAD_SIZE;
+      auto f = moved.find(base + YDR_ENTRY_SIZE * sk.idxSortEntry);
+      if (f != moved.end()) sk.idxSortEntry = (f->second - base) / YDR_ENTRY_SIZE;
     }
   }
 }
@@ -426,11 +434,15 @@ void ydr_xml_init_param(YDRMetalibParam* param) {
   param->iTagSetVersion = 1;
 }
 
-int ydr_xml_prescan(YDRMetalibParam* param, yxml_tree* tree, int tagset, FILE* msg) {
+static int ydr_xml_prescan_body(YDRMetalibParam* param, yxml_tree* tree, int tagset, FILE* msg) {
   return prescan_tree(param, tree, tagset, msg, nullptr);
 }
 
-int ydr_xml_build_lib(YDRMetalib* lib, yxml_tree* tree, FILE* msg) {
+int ydr_xml_prescan(YDRMetalibParam* param, yxml_tree* tree, int tagset, FILE* msg) {
+  return ydr_no_throw([&] { return ydr_xml_prescan_body(param, tree, tagset, msg); });
+}
+
+static int ydr_xml_build_lib_body(YDRMetalib* lib, yxml_tree* tree, FILE* msg) {
   if (!lib || !tree) return err(0x68);
   if (!msg) msg = stdout;
   Build b{lib, msg, lib->iTagSetVersion == 0 ? 0 : 1, {}};
@@ -510,6 +522,10 @@ int ydr_xml_build_lib(YDRMetalib* lib, yxml_tree* tree, FILE* msg) {
   }
   fix_moved_entries(lib, moved);
   return 0;
+}
+
+int ydr_xml_build_lib(YDRMetalib* lib, yxml_tree* tree, FILE* msg) {
+  return ydr_no_throw([&] { return ydr_xml_build_lib_body(lib, tree, msg); });
 }
 
 }  // extern "C"

@@ -23,15 +23,15 @@ void fold_string(char* s) {
       in++;
       continue;
     }
-    if ((c & 0xE0) == 0xC0) {
+    if (c == 0xC2 || c == 0xC3) {  // U+0080..U+00FF: the byte itself
       if (!in[1]) break;  // lead byte without continuation: stop at the end
       *out++ = static_cast<unsigned char>(((c & 0x03) << 6) | (in[1] & 0x3F));
       in += 2;
       continue;
     }
-    // a longer sequence (a character reference above U+00FF): keep its bytes
-    // as they are, never reading past the terminating NUL
-    int n = (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    // any other sequence (a character reference above U+00FF): keep its
+    // bytes as they are, never reading past the terminating NUL
+    int n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
     for (int i = 0; i < n && *in; i++) *out++ = *in++;
   }
   *out = 0;

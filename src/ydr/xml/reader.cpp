@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "ydr/ydr_internal.h"
 #include "ydr/xml/desc_common.h"
 
 using namespace ydrxml;
@@ -195,7 +196,7 @@ int create_parsed(YDRMetalib** lib, FILE* in, const char* path, int tagset, FILE
 
 extern "C" {
 
-int ydr_create_lib_buffer(YDRMetalib** lib, const char* buffer, int length, int tagset, FILE* msg) {
+static int ydr_create_lib_buffer_body(YDRMetalib** lib, const char* buffer, int length, int tagset, FILE* msg) {
   if (!lib || !buffer || length <= 0) return err(0x68);
   if (!msg) msg = stdout;
   yxml_tree* raw = nullptr;
@@ -209,17 +210,29 @@ int ydr_create_lib_buffer(YDRMetalib** lib, const char* buffer, int length, int 
   return 0;
 }
 
-int ydr_create_lib_stream(YDRMetalib** lib, FILE* in, int tagset, FILE* msg) {
+int ydr_create_lib_buffer(YDRMetalib** lib, const char* buffer, int length, int tagset, FILE* msg) {
+  return ydr_no_throw([&] { return ydr_create_lib_buffer_body(lib, buffer, length, tagset, msg); });
+}
+
+static int ydr_create_lib_stream_body(YDRMetalib** lib, FILE* in, int tagset, FILE* msg) {
   if (!lib || !in) return err(0x68);
   return create_parsed(lib, in, nullptr, tagset, msg);
 }
 
-int ydr_create_lib_file(YDRMetalib** lib, const char* path, int tagset, FILE* msg) {
+int ydr_create_lib_stream(YDRMetalib** lib, FILE* in, int tagset, FILE* msg) {
+  return ydr_no_throw([&] { return ydr_create_lib_stream_body(lib, in, tagset, msg); });
+}
+
+static int ydr_create_lib_file_body(YDRMetalib** lib, const char* path, int tagset, FILE* msg) {
   if (!lib || !path) return err(0x68);
   return create_parsed(lib, nullptr, path, tagset, msg);
 }
 
-int ydr_create_lib_files(YDRMetalib** lib, const char* const* paths, int count, int tagset, FILE* msg) {
+int ydr_create_lib_file(YDRMetalib** lib, const char* path, int tagset, FILE* msg) {
+  return ydr_no_throw([&] { return ydr_create_lib_file_body(lib, path, tagset, msg); });
+}
+
+static int ydr_create_lib_files_body(YDRMetalib** lib, const char* const* paths, int count, int tagset, FILE* msg) {
   if (!lib || !paths || count <= 0) return err(0x68);
   if (!msg) msg = stdout;
   *lib = nullptr;
@@ -274,7 +287,11 @@ int ydr_create_lib_files(YDRMetalib** lib, const char* const* paths, int count, 
   return 0;
 }
 
-int ydr_extend_lib_buffer(YDRMetalib* lib, const char* buffer, int length, int tagset, FILE* msg) {
+int ydr_create_lib_files(YDRMetalib** lib, const char* const* paths, int count, int tagset, FILE* msg) {
+  return ydr_no_throw([&] { return ydr_create_lib_files_body(lib, paths, count, tagset, msg); });
+}
+
+static int ydr_extend_lib_buffer_body(YDRMetalib* lib, const char* buffer, int length, int tagset, FILE* msg) {
   if (!lib || !buffer || length <= 0) return err(0x68);
   if (!msg) msg = stdout;
   yxml_tree* raw = nullptr;
@@ -284,7 +301,11 @@ int ydr_extend_lib_buffer(YDRMetalib* lib, const char* buffer, int length, int t
   return extend_with_tree(lib, tree.get(), tagset, msg, false);
 }
 
-int ydr_extend_lib_file(YDRMetalib* lib, const char* path, int tagset, FILE* msg) {
+int ydr_extend_lib_buffer(YDRMetalib* lib, const char* buffer, int length, int tagset, FILE* msg) {
+  return ydr_no_throw([&] { return ydr_extend_lib_buffer_body(lib, buffer, length, tagset, msg); });
+}
+
+static int ydr_extend_lib_file_body(YDRMetalib* lib, const char* path, int tagset, FILE* msg) {
   if (!lib || !path) return err(0x68);
   if (!msg) msg = stdout;
   yxml_tree* raw = nullptr;
@@ -292,6 +313,10 @@ int ydr_extend_lib_file(YDRMetalib* lib, const char* path, int tagset, FILE* msg
   TreePtr tree(raw);
   if (rc < 0) return rc;
   return extend_with_tree(lib, tree.get(), tagset, msg, true);
+}
+
+int ydr_extend_lib_file(YDRMetalib* lib, const char* path, int tagset, FILE* msg) {
+  return ydr_no_throw([&] { return ydr_extend_lib_file_body(lib, path, tagset, msg); });
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include "ydr/ydr_internal.h"
 #include "ydr/xml/gbk_xml.h"
 #include "ydr/xml/record_common.h"
 
@@ -351,7 +352,7 @@ int read_tree(const YDRMeta* meta, YDRBuffer* host, yxml_tree* tree, int version
 
 extern "C" {
 
-int ydr_xml_input_buffer(const YDRMeta* meta, YDRBuffer* host, const YDRBuffer* xml, int version, int style) {
+static int ydr_xml_input_buffer_body(const YDRMeta* meta, YDRBuffer* host, const YDRBuffer* xml, int version, int style) {
   if (!xml || !xml->ptr || xml->len <= 0 || (meta && meta->iType != YDR_META_KIND_STRUCT)) return YDR_ERR_ARG;
   int r = prepare(meta, host, xml, version);
   if (r) return r;
@@ -360,7 +361,11 @@ int ydr_xml_input_buffer(const YDRMeta* meta, YDRBuffer* host, const YDRBuffer* 
   return read_tree(meta, host, tree, version, style);
 }
 
-int ydr_xml_input_stream(const YDRMeta* meta, YDRBuffer* host, FILE* in, int version, int style) {
+int ydr_xml_input_buffer(const YDRMeta* meta, YDRBuffer* host, const YDRBuffer* xml, int version, int style) {
+  return ydr_no_throw([&] { return ydr_xml_input_buffer_body(meta, host, xml, version, style); });
+}
+
+static int ydr_xml_input_stream_body(const YDRMeta* meta, YDRBuffer* host, FILE* in, int version, int style) {
   int r = prepare(meta, host, in, version);
   if (r) return r;
   yxml_tree* tree = nullptr;
@@ -368,12 +373,20 @@ int ydr_xml_input_stream(const YDRMeta* meta, YDRBuffer* host, FILE* in, int ver
   return read_tree(meta, host, tree, version, style);
 }
 
-int ydr_input_file(const YDRMeta* meta, YDRBuffer* host, const char* path, int version, int style) {
+int ydr_xml_input_stream(const YDRMeta* meta, YDRBuffer* host, FILE* in, int version, int style) {
+  return ydr_no_throw([&] { return ydr_xml_input_stream_body(meta, host, in, version, style); });
+}
+
+static int ydr_input_file_body(const YDRMeta* meta, YDRBuffer* host, const char* path, int version, int style) {
   int r = prepare(meta, host, path, version);
   if (r) return r;
   yxml_tree* tree = nullptr;
   if ((r = ydr_xml_parse_file(&tree, path, stderr)) != 0) return r;
   return read_tree(meta, host, tree, version, style);
+}
+
+int ydr_input_file(const YDRMeta* meta, YDRBuffer* host, const char* path, int version, int style) {
+  return ydr_no_throw([&] { return ydr_input_file_body(meta, host, path, version, style); });
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // Host records as XML: the writer of the three layouts.
 #include <stdlib.h>
 
+#include "ydr/ydr_internal.h"
 #include "ydr/xml/record_common.h"
 
 using namespace ydrrec;
@@ -264,19 +265,31 @@ int write_record(const YDRMeta* meta, YDRStream* s, const YDRBuffer* host, int v
 
 extern "C" {
 
-int ydr_xml_output_buffer(const YDRMeta* meta, YDRBuffer* xml, const YDRBuffer* host, int version, int style) {
+static int ydr_xml_output_buffer_body(const YDRMeta* meta, YDRBuffer* xml, const YDRBuffer* host, int version, int style) {
   return write_to_buffer(meta, xml, host, version,
                          [&](YDRStream* s, int v) { return write_record(meta, s, host, v, style); });
 }
 
-int ydr_xml_output_stream(const YDRMeta* meta, FILE* out, const YDRBuffer* host, int version, int style) {
+int ydr_xml_output_buffer(const YDRMeta* meta, YDRBuffer* xml, const YDRBuffer* host, int version, int style) {
+  return ydr_no_throw([&] { return ydr_xml_output_buffer_body(meta, xml, host, version, style); });
+}
+
+static int ydr_xml_output_stream_body(const YDRMeta* meta, FILE* out, const YDRBuffer* host, int version, int style) {
   return write_to_stream(meta, out, host, version,
                          [&](YDRStream* s, int v) { return write_record(meta, s, host, v, style); });
 }
 
-int ydr_xml_output_file(const YDRMeta* meta, const char* path, const YDRBuffer* host, int version, int style) {
+int ydr_xml_output_stream(const YDRMeta* meta, FILE* out, const YDRBuffer* host, int version, int style) {
+  return ydr_no_throw([&] { return ydr_xml_output_stream_body(meta, out, host, version, style); });
+}
+
+static int ydr_xml_output_file_body(const YDRMeta* meta, const char* path, const YDRBuffer* host, int version, int style) {
   return write_to_file(meta, path, host, version, "<?xml version=\"1.0\" encoding=\"%s\" standalone=\"yes\" ?>\n",
                        [&](YDRStream* s, int v) { return write_record(meta, s, host, v, style); });
+}
+
+int ydr_xml_output_file(const YDRMeta* meta, const char* path, const YDRBuffer* host, int version, int style) {
+  return ydr_no_throw([&] { return ydr_xml_output_file_body(meta, path, host, version, style); });
 }
 
 }  // extern "C"

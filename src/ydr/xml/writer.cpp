@@ -2,6 +2,7 @@
 #include <inttypes.h>
 #include <stdlib.h>
 
+#include "ydr/ydr_internal.h"
 #include "ydr/xml/desc_common.h"
 
 using namespace ydrxml;
@@ -14,6 +15,10 @@ struct Writer {
   int rc = 0;
 
   bool ok() const { return rc == 0; }
+  // the first failure stops the writer with its code
+  void fail(int code) {
+    if (rc == 0) rc = code;
+  }
   void raw(const char* text) {
     if (rc == 0) rc = ydr_stream_printf(s, "%s", text);
   }
@@ -31,6 +36,12 @@ struct Writer {
         out += "&lt;";
       else if (*p == '"')
         out += "&quot;";
+      else if (*p == '\t')  // blanks other than the space would be read back as spaces
+        out += "&#9;";
+      else if (*p == '\n')
+        out += "&#10;";
+      else if (*p == '\r')
+        out += "&#13;";
       else
         out += *p;
     }
@@ -227,7 +238,7 @@ void member_line(Writer& w, const YDRMeta* m, int k) {
   if (e->stRefer.iUnitSize != 0) {
     int rc = ydr_host_off_to_path(m, k, e->stRefer.iHOff, path, sizeof path);
     if (rc < 0) {
-      if (w.rc == 0) w.rc = rc;
+      w.fail(rc);
       return;
     }
     w.text("refer", path);
@@ -238,7 +249,12 @@ void member_line(Writer& w, const YDRMeta* m, int k) {
     bool is_str = e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING;
     if (ti) {
       if (!(is_str && ieq(ti->pszName, "int"))) w.text("sizeinfo", ti->pszName);
-    } else if (ydr_net_off_to_path(m, k, e->stSizeInfo.iNOff, path, sizeof path) == 0) {
+    } else {
+      int rc = ydr_net_off_to_path(m, k, e->stSizeInfo.iNOff, path, sizeof path);
+      if (rc != 0) {
+        w.fail(rc);
+        return;
+      }
       w.text("sizeinfo", path);
     }
   }
@@ -301,7 +317,11 @@ void meta_block(Writer& w, const YDRMeta* m) {
         w.num("size", m->iCustomHUnitSize);
       if (m->iCustomAlign > 0 && m->iCustomAlign != 1) w.num("align", m->iCustomAlign);
       if (m->stVersionIndicator.iUnitSize != 0) {
-        if (ydr_net_off_to_path(m, -1, m->stVersionIndicator.iNOff, path, sizeof path) != 0) break;
+        int rc = ydr_net_off_to_path(m, -1, m->stVersionIndicator.iNOff, path, sizeof path);
+        if (rc != 0) {
+          w.fail(rc);
+          break;
+        }
         w.text("versionindicator", path);
       }
       if (m->stSizeType.iUnitSize != 0) {
@@ -309,19 +329,31 @@ void meta_block(Writer& w, const YDRMeta* m) {
         if (ti) {
           w.text("sizeinfo", ti->pszName);
         } else {
-          if (ydr_net_off_to_path(m, -1, m->stSizeType.iNOff, path, sizeof path) != 0) break;
+          int rc = ydr_net_off_to_path(m, -1, m->stSizeType.iNOff, path, sizeof path);
+          if (rc != 0) {
+            w.fail(rc);
+            break;
+          }
           w.text("sizeinfo", path);
         }
       }
       if (m->stSortKey.idxSortEntry >= 0) {
         std::string sk;
-        if (sortkey_path(lib, m, &sk) < 0) break;
+        int rc = sortkey_path(lib, m, &sk);
+        if (rc < 0) {
+          w.fail(rc);
+          break;
+        }
         w.text("sortkey", sk.c_str());
       }
       if (m->nPrimayKeyMemberNum > 0 && m->ptrDependonStruct < 0) {
         int rc = 0;
         const int32_t* rows = reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(m) + m->ptrPrimayKey);
         std::string pk = joined_paths(m, rows, m->nPrimayKeyMemberNum, 2, ",", &rc);
+        if (rc < 0) {
+          w.fail(rc);
+          break;
+        }
         w.text("primarykey", pk.c_str());
       }
       if (m->idxSplitTableFactor >= 0 && m->idxSplitTableFactor < lib->iCurMacroNum)
@@ -329,7 +361,11 @@ void meta_block(Writer& w, const YDRMeta* m) {
       else if (m->iSplitTableFactor > 0)
         w.num("splittablefactor", m->iSplitTableFactor);
       if (m->ptrSplitTableKeyEntry >= 0 && m->iSplitTableFactor > 0 && m->ptrDependonStruct < 0) {
-        if (ydr_host_off_to_path(m, -1, m->iSplitTableKeyHOff, path, sizeof path) != 0) break;
+        int rc = ydr_host_off_to_path(m, -1, m->iSplitTableKeyHOff, path, sizeof path);
+        if (rc != 0) {
+          w.fail(rc);
+          break;
+        }
         w.text("splittablekey", path);
       }
       if (m->nSplitTableRule == 1) w.text("splittablerule", "modulebyfactor");
@@ -350,7 +386,7 @@ void meta_block(Writer& w, const YDRMeta* m) {
       const int32_t* cols = reinterpret_cast<const int32_t*>(base + ix->ptrColumns);
       std::string c = joined_paths(m, cols, ix->iColumnNum, 4, ", ", &rc);
       if (rc < 0) {
-        if (w.rc == 0) w.rc = rc;
+        w.fail(rc);
         break;
       }
       w.text("column", c.c_str());
@@ -409,7 +445,7 @@ int write_lib(const YDRMetalib* lib, YDRStream* s) {
 
 extern "C" {
 
-int ydr_lib_to_xml_buffer(const YDRMetalib* lib, char* buffer, int* length) {
+static int ydr_lib_to_xml_buffer_body(const YDRMetalib* lib, char* buffer, int* length) {
   if (!lib || !buffer || !length || *length <= 0) return err(0x68);
   YDRStream s{YDR_STREAM_MEMORY, buffer, *length};
   int rc = write_lib(lib, &s);
@@ -417,13 +453,21 @@ int ydr_lib_to_xml_buffer(const YDRMetalib* lib, char* buffer, int* length) {
   return rc;
 }
 
-int ydr_lib_to_xml_stream(const YDRMetalib* lib, FILE* out) {
+int ydr_lib_to_xml_buffer(const YDRMetalib* lib, char* buffer, int* length) {
+  return ydr_no_throw([&] { return ydr_lib_to_xml_buffer_body(lib, buffer, length); });
+}
+
+static int ydr_lib_to_xml_stream_body(const YDRMetalib* lib, FILE* out) {
   if (!lib || !out) return err(0x68);
   YDRStream s{YDR_STREAM_FILE, out, 0};
   return write_lib(lib, &s);
 }
 
-int ydr_lib_to_xml_file(const YDRMetalib* lib, const char* path) {
+int ydr_lib_to_xml_stream(const YDRMetalib* lib, FILE* out) {
+  return ydr_no_throw([&] { return ydr_lib_to_xml_stream_body(lib, out); });
+}
+
+static int ydr_lib_to_xml_file_body(const YDRMetalib* lib, const char* path) {
   if (!lib || !path) return err(0x68);
   FILE* f = fopen(path, "w");
   if (!f) return err(0x46);
@@ -431,6 +475,10 @@ int ydr_lib_to_xml_file(const YDRMetalib* lib, const char* path) {
   int rc = write_lib(lib, &s);
   fclose(f);
   return rc;
+}
+
+int ydr_lib_to_xml_file(const YDRMetalib* lib, const char* path) {
+  return ydr_no_throw([&] { return ydr_lib_to_xml_file_body(lib, path); });
 }
 
 }  // extern "C"
