@@ -6,6 +6,7 @@
 
 #include <cpuid.h>
 #include <immintrin.h>
+#include <limits.h>
 #include <string.h>
 #include <windows.h>
 
@@ -530,7 +531,7 @@ int yaes_cbc_encrypt(const unsigned char *in, int n, const YAESKey *key, unsigne
     if (!in || !out || !outlen || !key_usable(key) || n <= 0)
         return -1;
     const int r = n % 16, t = r <= 10 ? 16 : 32, c = t - r;
-    if (*outlen < n + c)
+    if ((int64_t)n + c > INT_MAX || *outlen < n + c)  // no room can hold it, or this one does not
         return -2;
     unsigned char iv[16], tail[32];
     memcpy(iv, kIv, 16);
@@ -589,7 +590,7 @@ int yaes_salted_encrypt(const unsigned char *in, int n, const YAESKey *key, unsi
 {
     if ((!in && n) || !out || !outlen || n < 0 || !key_usable(key))
         return -1;
-    if (*outlen < salted_length(n, 16))
+    if (!salted_fits(n, 16) || *outlen < salted_length(n, 16))
         return -1;
     *outlen = use_instructions() ? salted_encrypt<true>(in, n, out, AesInstructions(key, true))
                                  : salted_encrypt<true>(in, n, out, Aes{key});

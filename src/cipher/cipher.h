@@ -69,6 +69,8 @@ void ytea13_encrypt_block(const unsigned char in[8], const unsigned char key[16]
 void ytea13_decrypt_block(const unsigned char in[8], const unsigned char key[16], unsigned char out[8]);
 
 /* Cipher length of the salted modes: n + 10 raised to a multiple of 8. */
+/* Salted lengths: 0 for a negative n, INT_MAX when no int length holds the
+ * result (every mode refuses such an n). */
 int ytea_salted_length(int n);
 int ytea_salted_cbc_length(int n);
 

@@ -14,6 +14,7 @@
 
 #include "cipher/cipher.h"
 
+#include <limits.h>
 #include <string.h>
 
 namespace lw_cipher {
@@ -38,7 +39,12 @@ inline void store_be32(unsigned char *p, uint32_t v)
     memcpy(p, &v, 4);
 }
 
-constexpr int salted_length(int n, int B) { return n < 0 ? 0 : (n + 10 + B - 1) / B * B; }
+// the salted length of n plain bytes in 64 bits
+constexpr int64_t salted_length64(int n, int B) { return n < 0 ? 0 : ((int64_t)n + 10 + B - 1) / B * B; }
+// does the salted form of n bytes have an int length
+constexpr bool salted_fits(int n, int B) { return salted_length64(n, B) <= INT_MAX; }
+// INT_MAX when no int length holds it, so that "room < length" refuses it
+constexpr int salted_length(int n, int B) { return salted_fits(n, B) ? (int)salted_length64(n, B) : INT_MAX; }
 
 // Cipher provides kBlock and, over one block,
 //   encrypt_chain(in, pre, post, x, out): x = in ^ pre; out = E(x) ^ post

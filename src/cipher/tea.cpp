@@ -94,7 +94,7 @@ void tea_salted_encrypt(const unsigned char *in, int n, const unsigned char key[
 {
     if (!outlen)
         return;
-    if (n < 0 || (!in && n) || !out || !key) {
+    if (n < 0 || !salted_fits(n, 8) || (!in && n) || !out || !key) {
         *outlen = 0;
         return;
     }

@@ -268,6 +268,24 @@ TEST(AesSalted, LengthsAndRoom)
     }
 }
 
+// Lengths whose ciphertext no int can hold are refused before anything is
+// read or written (the output length would wrap).
+TEST(CipherLengths, NearIntMaxAreRefused)
+{
+    Bytes in(64, 1), out(64, 0xEE);
+    const unsigned char kTeaKey[16] = {1, 2, 3};
+    int len = INT_MAX;
+    EXPECT_EQ(-2, yaes_cbc_encrypt(in.data(), INT_MAX - 3, &kKey128, out.data(), &len));
+    EXPECT_EQ(INT_MAX, yaes_salted_length(INT_MAX - 5));
+    EXPECT_EQ(-1, yaes_salted_encrypt(in.data(), INT_MAX - 5, &kKey128, out.data(), &len));
+    EXPECT_EQ(INT_MAX, ytea_salted_length(INT_MAX - 5));
+    ytea_salted_encrypt(in.data(), INT_MAX - 5, kTeaKey, out.data(), &len);
+    EXPECT_EQ(0, len);
+    ytea_salted_cbc_encrypt(in.data(), INT_MAX - 5, kTeaKey, out.data(), &len);
+    EXPECT_EQ(0, len);
+    EXPECT_EQ(Bytes(64, 0xEE), out);
+}
+
 TEST(AesSalted, FrozenVectorsWithFixedSalt)
 {
     FixedRandom rnd;
