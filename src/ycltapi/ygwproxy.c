@@ -146,8 +146,8 @@ int ygw_do_tcpconnect(YGWPROXY* a_pGw, int a_iTimeout) {
             YGW_CMD_ROUTE_REQ, (unsigned)ntohl(prm->dwServiceID), prm->bAddrType, YGW_REQ_LEN, svr, port);
 
     int read_timeout = a_iTimeout > 0 ? a_iTimeout : ytun_twice(prm->iTimeout);
-    YTUNDeadline d;
-    ytun_deadline_init(&d, read_timeout);
+    YNETDeadline d;
+    ynet_deadline_start(&d, read_timeout);
     unsigned char rsp[YGW_RSP_MAX + 1];
     static const char kTimeout[] =
         "[ygw_do_tcpconnect] Recv from proxy timeouted: ret = %d, socket = %d, errno = %d, errmsg = %s";
@@ -155,7 +155,7 @@ int ygw_do_tcpconnect(YGWPROXY* a_pGw, int a_iTimeout) {
         "[ygw_do_tcpconnect] Failed to recv from proxy: ret = %d, socket = %d, errno = %d, errmsg = %s";
 
     /* the fixed part first: command, length, result */
-    int r = ytun_recv_exact(a_pGw->iSock, rsp, 12, &d);
+    int r = ynet_recv_exact(a_pGw->iSock, rsp, 12, &d);
     if (r == YTUN_TIMEOUT) { log_read_failure(a_pGw, kTimeout, r); return YGW_ERR_TIMEOUT; }
     if (r == YTUN_FAILED) { log_read_failure(a_pGw, kFailed, r); return YGW_ERR_RECV; }
     if (rsp[2] != YGW_CMD_ROUTE_RSP) {
@@ -173,7 +173,7 @@ int ygw_do_tcpconnect(YGWPROXY* a_pGw, int a_iTimeout) {
     }
     /* then exactly the rest of the message, nothing of what follows it */
     if (len > 12) {
-        r = ytun_recv_exact(a_pGw->iSock, rsp + 12, (int)len - 12, &d);
+        r = ynet_recv_exact(a_pGw->iSock, rsp + 12, (int)len - 12, &d);
         if (r == YTUN_TIMEOUT) { log_read_failure(a_pGw, kTimeout, r); return YGW_ERR_TIMEOUT; }
         if (r == YTUN_FAILED) { log_read_failure(a_pGw, kFailed, r); return YGW_ERR_RECV; }
     }

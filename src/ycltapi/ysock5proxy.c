@@ -41,7 +41,7 @@ void ysock5proxy_free(YSOCK5PROXY** a_ppProxy) {
 int ysock5proxy_get_sock(YSOCK5PROXY* a_pProxy) { return a_pProxy ? a_pProxy->iSock : -1; }
 
 /* RFC 1929 exchange against an existing deadline. */
-static int auth_exchange(YSOCK5PROXY* p, const YTUNDeadline* d) {
+static int auth_exchange(YSOCK5PROXY* p, const YNETDeadline* d) {
     const YSOCK5PROXYPARAM* prm = &p->stParam;
     int ulen = ytun_field_len(prm->szUser, sizeof prm->szUser);
     int plen = ytun_field_len(prm->szPasswd, sizeof prm->szPasswd);
@@ -59,7 +59,7 @@ static int auth_exchange(YSOCK5PROXY* p, const YTUNDeadline* d) {
     ytun_wipe(req, sizeof req);
     if (!sent) return YSOCK5_ERR_AUTH_SEND;
     unsigned char rep[2];
-    int r = ytun_recv_exact(p->iSock, rep, 2, d);
+    int r = ynet_recv_exact(p->iSock, rep, 2, d);
     if (r == YTUN_FAILED) return YSOCK5_ERR_AUTH_RECV;
     if (r == YTUN_TIMEOUT) return YSOCK5_ERR_AUTH_TIMEOUT;
     if (ytun_bytes_waiting(p->iSock)) return YSOCK5_ERR_AUTH_REPLY;
@@ -72,10 +72,10 @@ int ysock5proxy_negotiate(YSOCK5PROXY* a_pProxy, int a_iTimeout) {
     if (a_iTimeout <= 0) a_iTimeout = a_pProxy->stParam.iTimeout;
     static const unsigned char greet[4] = {5, 2, 0, 2};
     if (!ytun_send_whole(a_pProxy->iSock, greet, sizeof greet, 0)) return YSOCK5_ERR_GREET_SEND;
-    YTUNDeadline d;
-    ytun_deadline_init(&d, a_iTimeout);
+    YNETDeadline d;
+    ynet_deadline_start(&d, a_iTimeout);
     unsigned char rep[2];
-    int r = ytun_recv_exact(a_pProxy->iSock, rep, 2, &d);
+    int r = ynet_recv_exact(a_pProxy->iSock, rep, 2, &d);
     if (r == YTUN_FAILED) return YSOCK5_ERR_GREET_RECV;
     if (r == YTUN_TIMEOUT) return YSOCK5_ERR_GREET_TIMEOUT;
     if (rep[0] != 5 || ytun_bytes_waiting(a_pProxy->iSock)) return YSOCK5_ERR_GREET_REPLY;
@@ -87,9 +87,9 @@ int ysock5proxy_negotiate(YSOCK5PROXY* a_pProxy, int a_iTimeout) {
 
 int ysock5proxy_auth(YSOCK5PROXY* a_pProxy, int a_iTimeout) {
     if (!a_pProxy || a_pProxy->iSock < 0) return YSOCK5_ERR_AUTH_SEND;
-    if (a_iTimeout <= 0) a_iTimeout = a_pProxy->stParam.iTimeout;
-    YTUNDeadline d;
-    ytun_deadline_init(&d, a_iTimeout);
+    if (a_iTimeout == 0) a_iTimeout = a_pProxy->stParam.iTimeout;  /* -1: without limit */
+    YNETDeadline d;
+    ynet_deadline_start(&d, a_iTimeout);
     return auth_exchange(a_pProxy, &d);
 }
 
@@ -101,11 +101,11 @@ int ysock5proxy_request(YSOCK5PROXY* a_pProxy, int a_iTimeout) {
     memcpy(req + 8, &a_pProxy->stParam.wDstPort, 2);
     if (!ytun_send_whole(a_pProxy->iSock, req, sizeof req, 0)) return YSOCK5_ERR_REQ_SEND;
 
-    YTUNDeadline d;
-    ytun_deadline_init(&d, a_iTimeout);
+    YNETDeadline d;
+    ynet_deadline_start(&d, a_iTimeout);
     /* VER REP RSV ATYP, then the bound address by its type, then the port */
     unsigned char rep[4 + 1 + 255 + 2];
-    int r = ytun_recv_exact(a_pProxy->iSock, rep, 4, &d);
+    int r = ynet_recv_exact(a_pProxy->iSock, rep, 4, &d);
     if (r == YTUN_FAILED) return YSOCK5_ERR_REQ_RECV;
     if (r == YTUN_TIMEOUT) return YSOCK5_ERR_REQ_TIMEOUT;
     if (rep[0] != 5) return YSOCK5_ERR_REQ_REPLY;
@@ -115,14 +115,14 @@ int ysock5proxy_request(YSOCK5PROXY* a_pProxy, int a_iTimeout) {
     case 1: rest = 4 + 2; break;
     case 4: rest = 16 + 2; break;
     case 3:
-        r = ytun_recv_exact(a_pProxy->iSock, rep + 4, 1, &d);
+        r = ynet_recv_exact(a_pProxy->iSock, rep + 4, 1, &d);
         if (r == YTUN_FAILED) return YSOCK5_ERR_REQ_RECV;
         if (r == YTUN_TIMEOUT) return YSOCK5_ERR_REQ_TIMEOUT;
         rest = rep[4] + 2;
         break;
     default: return YSOCK5_ERR_REQ_REPLY;
     }
-    r = ytun_recv_exact(a_pProxy->iSock, rep + 5, rest, &d);
+    r = ynet_recv_exact(a_pProxy->iSock, rep + 5, rest, &d);
     if (r == YTUN_FAILED) return YSOCK5_ERR_REQ_RECV;
     if (r == YTUN_TIMEOUT) return YSOCK5_ERR_REQ_TIMEOUT;
     return 0;

@@ -6,35 +6,7 @@
 
 #include "ynet/ynet.h"
 
-void ytun_deadline_init(YTUNDeadline* d, int ms) {
-    if (ms < 0) ms = 0;
-    d->end = GetTickCount64() + (unsigned long long)ms;
-}
-
 int ytun_twice(int ms) { return ms > 0x3FFFFFFF ? 0x7FFFFFFF : 2 * ms; }
-
-int ytun_deadline_left(const YTUNDeadline* d) {
-    unsigned long long now = GetTickCount64();
-    if (now >= d->end) return 0;
-    unsigned long long left = d->end - now;
-    return left > 0x7FFFFFFF ? 0x7FFFFFFF : (int)left;
-}
-
-int ytun_recv_exact(int sock, void* buf, int n, const YTUNDeadline* d) {
-    char* p = (char*)buf;
-    int got = 0;
-    while (got < n) {
-        int left = ytun_deadline_left(d);
-        if (left == 0) return YTUN_TIMEOUT;
-        int r = ynet_recv(sock, p + got, n - got, left);
-        if (r > 0)
-            got += r;
-        else if (r < 0)
-            return YTUN_FAILED;
-        /* 0: the wait ran out or would block; the deadline decides */
-    }
-    return n;
-}
 
 int ytun_bytes_waiting(int sock) {
     u_long n = 0;

@@ -5,26 +5,19 @@
 
 #include <stddef.h>
 
+#include "ynet/ynet.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef struct {
-    unsigned long long end; /* tick count in ms */
-} YTUNDeadline;
-
-void ytun_deadline_init(YTUNDeadline* d, int ms);
 /* twice a block's time-out, without overflow */
 int ytun_twice(int ms);
-/* milliseconds left, 0 once the deadline has passed */
-int ytun_deadline_left(const YTUNDeadline* d);
 
+/* the results of ynet_recv_exact, which every handshake reads with */
 #define YTUN_TIMEOUT 0
 #define YTUN_FAILED (-1) /* read failed or the peer closed */
 
-/* Reads exactly n bytes before the deadline: n; YTUN_TIMEOUT; YTUN_FAILED.
- * Never reads beyond n, so later bytes stay in the socket. */
-int ytun_recv_exact(int sock, void* buf, int n, const YTUNDeadline* d);
 /* 1 when bytes are waiting in the socket at this moment */
 int ytun_bytes_waiting(int sock);
 /* One send that does not wait: 1 when the whole buffer went out. */

@@ -37,22 +37,19 @@ static int wait_socket(int s, int what, int timeout) {
     return 1;
 }
 
-/* a deadline for a whole call; remaining() is -1 for no limit */
-typedef struct {
-    int timeout;
-    ULONGLONG end;
-} Deadline;
-
-static void deadline_start(Deadline* d, int timeout) {
-    d->timeout = timeout;
+void ynet_deadline_start(YNETDeadline* d, int timeout) {
+    d->unlimited = timeout < 0;
     d->end = GetTickCount64() + (timeout > 0 ? (ULONGLONG)timeout : 0);
 }
 
-static int deadline_remaining(const Deadline* d) {
-    if (d->timeout < 0)
+int ynet_deadline_left(const YNETDeadline* d) {
+    if (d->unlimited)
         return -1;
     ULONGLONG now = GetTickCount64();
-    return now >= d->end ? 0 : (int)(d->end - now);
+    if (now >= d->end)
+        return 0;
+    ULONGLONG left = d->end - now;
+    return left > 0x7FFFFFFF ? 0x7FFFFFFF : (int)left;
 }
 
 /* a pause of ms, never longer than the time left */
@@ -175,7 +172,8 @@ int ynet_connect(const char* text, int timeout) {
     /* the socket's own error tells why (a refused connection may also show
      * as writable on some stacks) */
     int soerr = 0, len = sizeof soerr;
-    getsockopt(SOCK(s), SOL_SOCKET, SO_ERROR, (char*)&soerr, &len);
+    if (getsockopt(SOCK(s), SOL_SOCKET, SO_ERROR, (char*)&soerr, &len) != 0)
+        goto fail; /* the outcome is unknown: no success */
     if (soerr != 0 || w == -2) {
         WSASetLastError(soerr ? soerr : WSAECONNREFUSED);
         goto fail;
@@ -232,10 +230,10 @@ int ynet_sendall(int s, const void* buf, int len, int timeout) {
         return ynet_send(s, buf, len, 0);
     const char* p = (const char*)buf;
     int sent = 0;
-    Deadline d;
-    deadline_start(&d, timeout);
+    YNETDeadline d;
+    ynet_deadline_start(&d, timeout);
     while (sent < len) {
-        int left = deadline_remaining(&d);
+        int left = ynet_deadline_left(&d);
         if (left == 0)
             break;
         int w = wait_socket(s, WAIT_WRITE, left < 0 ? 500 : left);
@@ -250,7 +248,7 @@ int ynet_sendall(int s, const void* buf, int len, int timeout) {
         if (n < 0) {
             if (WSAGetLastError() != WSAEWOULDBLOCK)
                 return -2;
-            pause_within(20, deadline_remaining(&d));
+            pause_within(20, ynet_deadline_left(&d));
             continue;
         }
         if (n == 0)
@@ -263,10 +261,10 @@ int ynet_sendall(int s, const void* buf, int len, int timeout) {
 int ynet_recvall(int s, void* buf, int len, int timeout) {
     char* p = (char*)buf;
     int got = 0;
-    Deadline d;
-    deadline_start(&d, timeout);
+    YNETDeadline d;
+    ynet_deadline_start(&d, timeout);
     while (got < len) {
-        int left = deadline_remaining(&d);
+        int left = ynet_deadline_left(&d);
         if (timeout > 0 && left == 0)
             break;
         int w = wait_socket(s, WAIT_READ, left);
@@ -285,10 +283,27 @@ int ynet_recvall(int s, void* buf, int len, int timeout) {
         } else {
             if (WSAGetLastError() != WSAEWOULDBLOCK)
                 return -1;
-            pause_within(100, deadline_remaining(&d));
+            pause_within(100, ynet_deadline_left(&d));
         }
     }
     return got;
+}
+
+int ynet_recv_exact(int s, void* buf, int len, const YNETDeadline* d) {
+    char* p = (char*)buf;
+    int got = 0;
+    while (got < len) {
+        int left = ynet_deadline_left(d);
+        if (left == 0)
+            return 0;
+        int r = ynet_recv(s, p + got, len - got, left);
+        if (r > 0)
+            got += r;
+        else if (r < 0)
+            return -1;
+        /* 0: the wait ran out or would block; the deadline decides */
+    }
+    return len;
 }
 
 /* ---- options ---- */

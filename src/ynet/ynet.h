@@ -99,6 +99,19 @@ int ynet_sendall(int s, const void* buf, int len, int timeout);
  * the peer closed before any byte */
 int ynet_recvall(int s, void* buf, int len, int timeout);
 
+/* A deadline over a whole exchange of several transfers; a negative
+ * time-out is without limit. */
+typedef struct {
+    unsigned long long end; /* tick count in ms */
+    int unlimited;
+} YNETDeadline;
+void ynet_deadline_start(YNETDeadline* d, int timeout);
+/* milliseconds left: -1 without limit, 0 once the deadline has passed */
+int ynet_deadline_left(const YNETDeadline* d);
+/* exactly len bytes before the deadline, never more (later bytes stay in the
+ * socket): len; 0 the deadline passed first; -1 a failure or the peer closed */
+int ynet_recv_exact(int s, void* buf, int len, const YNETDeadline* d);
+
 int ynet_set_nonblock(int s, int flag);
 int ynet_set_sendbuf(int s, int size);
 int ynet_set_recvbuf(int s, int size);

@@ -205,6 +205,31 @@ TEST_F(Sockets, ReceiveTimeOuts) {
     EXPECT_EQ(0, ynet_recvall(client_, buf, 10, 0));
 }
 
+// One deadline over several reads: 0 has passed at once, -1 is without limit.
+TEST_F(Sockets, ExactReceiveAgainstOneDeadline) {
+    Connect();
+    char buf[8];
+    YNETDeadline d;
+    ynet_deadline_start(&d, 0);
+    EXPECT_EQ(0, ynet_deadline_left(&d));
+    EXPECT_EQ(0, ynet_recv_exact(client_, buf, 4, &d));
+    ynet_deadline_start(&d, -1);
+    EXPECT_EQ(-1, ynet_deadline_left(&d));
+    std::thread late([&] {
+        Sleep(300);
+        ynet_send(server_, "abcdef", 6, 100);
+    });
+    EXPECT_EQ(4, ynet_recv_exact(client_, buf, 4, &d));  // waits for the late bytes
+    late.join();
+    EXPECT_EQ(0, memcmp(buf, "abcd", 4));
+    ynet_deadline_start(&d, 200);
+    EXPECT_EQ(0, ynet_recv_exact(client_, buf, 4, &d));  // two bytes come, two never do
+    ynet_close(server_);
+    server_ = -1;
+    ynet_deadline_start(&d, 1000);
+    EXPECT_EQ(-1, ynet_recv_exact(client_, buf, 4, &d));
+}
+
 TEST_F(Sockets, PeerClose) {
     Connect();
     char buf[16];
