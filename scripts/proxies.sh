@@ -73,7 +73,7 @@ lw_proxies_start() {
     export LW_TINYPROXY_PORT LW_TINYPROXY_AUTH_PORT LW_MICROSOCKS_PORT LW_MICROSOCKS_AUTH_PORT
     export LW_PROXY_TARGET_FIRST LW_PROXY_TARGET_LAST LW_PROXY_USER LW_PROXY_PASS
   else
-    echo "proxies: not all proxies came up; the tunnel tests against real proxies will skip" >&2
+    echo "proxies: not all proxies came up; the tunnel tests against real proxies will skip (fail under CI=true)" >&2
     lw_proxies_stop
   fi
 }

@@ -83,32 +83,28 @@ static int b64_value(char c) {
     return p ? (int)(p - kB64) : -1;
 }
 
+/* Every group of 4 characters gives 3 bytes ("=" counting as 0); a "\r\n"
+ * is skipped only after every 76 characters, where the encoder puts one. */
 int yhttpproxy_base64_decode(const char* a_pIn, int a_iLen, unsigned char* a_pOut,
                              int* a_piOutLen) {
     if (!a_pIn || !a_pOut || !a_piOutLen || a_iLen < 4 || *a_piOutLen < a_iLen) return -1;
-    int o = 0, n = 0, ended = 0;
-    char q[4];
+    int o = 0, n = 0, chars = 0;
+    int v[4];
     for (int i = 0; i < a_iLen; ++i) {
-        if (a_pIn[i] == '\r' && i + 1 < a_iLen && a_pIn[i + 1] == '\n') {
+        if (chars > 0 && chars % 76 == 0 && n == 0 && a_pIn[i] == '\r' && i + 1 < a_iLen &&
+            a_pIn[i + 1] == '\n') {
             ++i;
             continue;
         }
-        if (ended) return -2; /* nothing may follow a padded group */
-        q[n++] = a_pIn[i];
-        if (n < 4) continue;
+        v[n] = a_pIn[i] == '=' ? 0 : b64_value(a_pIn[i]);
+        if (v[n] < 0) return -2;
+        ++chars;
+        if (++n < 4) continue;
         n = 0;
-        /* "xx==" and "xxx=" end the data; '=' anywhere else is refused */
-        int keep = q[3] != '=' ? 3 : (q[2] != '=' ? 2 : 1);
-        int v[4];
-        for (int k = 0; k < 4; ++k) {
-            v[k] = k <= keep ? b64_value(q[k]) : 0;
-            if (v[k] < 0) return -2;
-        }
         unsigned w = (unsigned)v[0] << 18 | (unsigned)v[1] << 12 | (unsigned)v[2] << 6 | (unsigned)v[3];
         a_pOut[o++] = (unsigned char)(w >> 16);
-        if (keep > 1) a_pOut[o++] = (unsigned char)(w >> 8);
-        if (keep > 2) a_pOut[o++] = (unsigned char)w;
-        ended = keep < 3;
+        a_pOut[o++] = (unsigned char)(w >> 8);
+        a_pOut[o++] = (unsigned char)w;
     }
     if (n != 0) return -3;
     *a_piOutLen = o;
@@ -159,10 +155,10 @@ static int build_request(const YHTTPPROXY* p, int with_auth, char* req, int room
 /* Reads the status line and headers, one byte at a time so that nothing
  * after the blank line is taken from the socket.  Returns the length held
  * (terminated), YTUN_TIMEOUT, YTUN_FAILED, or -2 when the room filled first. */
-static int read_reply_head(int sock, char* buf, int room, const YTUNDeadline* d) {
+static int read_reply_head(int sock, char* buf, int room, const YNETDeadline* d) {
     int n = 0;
     while (n < room - 1) {
-        int r = ytun_recv_exact(sock, buf + n, 1, d);
+        int r = ynet_recv_exact(sock, buf + n, 1, d);
         if (r != 1) return r;
         ++n;
         buf[n] = 0;
@@ -188,7 +184,8 @@ static int parse_status(const char* head) {
     return (sp[0] - '0') * 100 + (sp[1] - '0') * 10 + (sp[2] - '0');
 }
 
-/* Maps the scheme of the first Proxy-Authenticate header to its code. */
+/* Maps the scheme of the first whole Proxy-Authenticate header line to its
+ * code; 0 while no such line has arrived. */
 static int auth_scheme_code(const char* head) {
     static const char kName[] = "proxy-authenticate";
     const char* line = strchr(head, '\n');
@@ -208,6 +205,7 @@ static int auth_scheme_code(const char* head) {
                     ++n;
                 }
                 scheme[n] = 0;
+                if (!strchr(p, '\n')) return 0; /* the line is still arriving */
                 if (_stricmp(scheme, "Basic") == 0) return YHTTPPROXY_ERR_AUTH_BASIC;
                 if (_stricmp(scheme, "Digest") == 0) return YHTTPPROXY_ERR_AUTH_DIGEST;
                 if (_stricmp(scheme, "NTLM") == 0) return YHTTPPROXY_ERR_AUTH_NTLM;
@@ -216,7 +214,7 @@ static int auth_scheme_code(const char* head) {
         }
         line = strchr(line, '\n');
     }
-    return YHTTPPROXY_ERR_AUTH_OTHER;
+    return 0;
 }
 
 /* Shared by both handshakes; codes[] = send, recv, timeout, toolong. */
@@ -228,8 +226,8 @@ static int run_handshake(YHTTPPROXY* p, int with_auth, int timeout, const int co
     ytun_wipe(req, sizeof req);
     if (!sent) return codes[0];
 
-    YTUNDeadline d;
-    ytun_deadline_init(&d, timeout);
+    YNETDeadline d;
+    ynet_deadline_start(&d, timeout);
     char head[YHTTP_REPLY_ROOM + 1];
     int r = read_reply_head(p->iSock, head, sizeof head, &d);
     if (r == YTUN_FAILED) return codes[1];
@@ -239,7 +237,16 @@ static int run_handshake(YHTTPPROXY* p, int with_auth, int timeout, const int co
     if (status == 200) return 0;
     if (basic) return YHTTPPROXY_ERR_B_STATUS;
     if (status != 407) return YHTTPPROXY_ERR_STATUS;
-    return auth_scheme_code(head);
+    /* until the authenticate header arrives, reading goes on */
+    int code;
+    while ((code = auth_scheme_code(head)) == 0) {
+        if (r >= (int)sizeof head - 1) return codes[3];
+        int got = ynet_recv_exact(p->iSock, head + r, 1, &d);
+        if (got == YTUN_FAILED) return codes[1];
+        if (got == YTUN_TIMEOUT) return codes[2];
+        head[++r] = 0;
+    }
+    return code;
 }
 
 int yhttpproxy_handshake(YHTTPPROXY* a_pProxy, int a_iTimeout) {

@@ -98,12 +98,19 @@ int ywzapi_encode(char* a_pszNet, int* a_piLen, const YPDUHEAD* a_pstHead) {
 }
 
 /* The checks a received head passes before and after it is unpacked. */
+/* A base of version 10 has no EncHeadLen: 11 bytes, HeadLen at 3 and BodyLen
+ * at 7; later versions 12 bytes with them at 4 and 8.  p holds 2 bytes. */
+static int base_len(const char* p) { return (unsigned char)p[1] == 10 ? YPDU_BASE_LEN - 1 : YPDU_BASE_LEN; }
+static int32_t base_head_len(const char* p) { return get_be32(p + base_len(p) - 8); }
+static int32_t base_body_len(const char* p) { return get_be32(p + base_len(p) - 4); }
+
 static int check_base(const char* p, int len) {
-    if (len < YPDU_BASE_LEN) return YDR_ERR_NET_NO_SPACE;
+    if (len < 2) return YDR_ERR_NET_NO_SPACE;
     if ((unsigned char)p[0] != YPDU_MAGIC) return YDR_ERR_BUILD;
     if ((unsigned char)p[1] < 10 || (unsigned char)p[1] > YPDU_VERSION) return YDR_ERR_NET_VERSION;
-    int32_t hl = get_be32(p + 4);
-    if (hl < YPDU_BASE_LEN || hl > MAX_PACKED_HEAD || get_be32(p + 8) < 0) return YDR_ERR_SIZEINFO;
+    if (len < base_len(p)) return YDR_ERR_NET_NO_SPACE;
+    int32_t hl = base_head_len(p);
+    if (hl < base_len(p) || hl > MAX_PACKED_HEAD || base_body_len(p) < 0) return YDR_ERR_SIZEINFO;
     if (hl > len) return YDR_ERR_NET_NO_SPACE;
     return 0;
 }
@@ -112,7 +119,7 @@ static int decode_head(const char* net, int len, YPDUHEAD* head, int* used) {
     int r = check_base(net, len);
     if (r < 0) return r;
     if (ywzapi_init_head_meta() != 0) return YDR_ERR_ARG;
-    int hl = get_be32(net + 4), n = 0;
+    int hl = base_head_len(net), n = 0;
     r = unpack_record(ywzapi_get_head_meta(), head, sizeof *head, net, hl, 0, &n);
     if (r < 0) return r;
     if (n != hl) return YDR_ERR_SIZEINFO; /* the extension must fill HeadLen exactly */
@@ -271,14 +278,23 @@ static int build_frame(HWZCLT h, const YPDUHEAD* head, const char* msg, int len,
         fail(h, YWZAPI_ERR_SEND_BUF_SMALL);
         return -3;
     }
+    /* a send that fails before anything goes out gives its sequence number back */
+    const int seq_started = h->iSeqStarted;
+    const uint32_t last_seq = h->dwLastSeq;
     put_be32(plain, ywzapi_next_sequence(h));
     int mlen = 0;
-    if ((r = fill(h, plain + 4, room - 4, msg, len, &mlen)) != 0) return r;
+    if ((r = fill(h, plain + 4, room - 4, msg, len, &mlen)) != 0) {
+        h->iSeqStarted = seq_started;
+        h->dwLastSeq = last_seq;
+        return r;
+    }
     h->pszSendBuf[3] = 4; /* EncHeadLen */
 
     char* body = h->pszSendBuf + hlen;
     int blen = h->iSendBufSize - hlen;
     if (ywzapi_encrypt(h, plain, 4 + mlen, &body, &blen, 0) != 0) {
+        h->iSeqStarted = seq_started;
+        h->dwLastSeq = last_seq;
         fail(h, YWZAPI_ERR_ENCRYPT);
         return -4;
     }
@@ -310,6 +326,10 @@ static int send_frame(HWZCLT h, const YPDUHEAD* head, const char* msg, int len, 
         return 0;
     }
     if (sent > 0) h->ullSendBytes += (uint64_t)sent;
+    if (sent == 0) {  /* nothing went out */
+        h->iSeqStarted = seq_started;
+        h->dwLastSeq = last_seq;
+    }
     fail(h, sent < 0 ? YWZAPI_ERR_SEND_NETWORK : sent == 0 ? YWZAPI_ERR_SEND_TIMEOUT : YWZAPI_ERR_SEND_PARTIAL);
     return -5;
 }
@@ -338,11 +358,12 @@ static void compact(HWZCLT h) {
 /* Length of the frame the held bytes begin with, once its base is held and
  * checked: > 0; 0 when fewer than 12 bytes are held; < 0 a ydr code. */
 static int64_t held_frame_len(HWZCLT h) {
-    if (h->iRecvLen < YPDU_BASE_LEN) return 0;
+    if (h->iRecvLen < 2) return 0;
     const char* p = h->pszRecvBuf + h->iRecvPos;
-    int r = check_base(p, YPDU_BASE_LEN);
+    int r = check_base(p, h->iRecvLen < YPDU_BASE_LEN ? h->iRecvLen : YPDU_BASE_LEN);
     if (r < 0 && r != YDR_ERR_NET_NO_SPACE) return r;
-    return (int64_t)get_be32(p + 4) + get_be32(p + 8);
+    if (h->iRecvLen < base_len(p)) return 0;
+    return (int64_t)base_head_len(p) + base_body_len(p);
 }
 
 /* 1 and the head of a whole held frame; 0 more bytes needed (held bytes moved
@@ -363,8 +384,8 @@ static int take_head(HWZCLT h, YPDUHEAD* head, int* head_len, int* body_len) {
         fail_ydr(h, YWZAPI_ERR_HEAD_NTOH, r);
         return -1;
     }
-    *head_len = get_be32(p + 4);
-    *body_len = get_be32(p + 8);
+    *head_len = base_head_len(p);
+    *body_len = base_body_len(p);
     return 1;
 }
 
@@ -612,11 +633,14 @@ int ywzapi_check_game_sig(YRADOZASIG* a_pstSig1, YWZSIGFORS2* a_pstSig2, void* a
     if (!a_pstSig1 || !a_pstSig2 || !a_pstAuth || !a_szKey) return -1;
     char plain[128];
     int n = 0, r = 0;
-    if (tea_open(a_pstAuth->szSignData, a_pstAuth->bSignLen, a_szKey, plain, sizeof plain, &n) != 0)
+    /* a length byte may say more than its field holds */
+    if (a_pstAuth->bSignLen > sizeof a_pstAuth->szSignData ||
+        tea_open(a_pstAuth->szSignData, a_pstAuth->bSignLen, a_szKey, plain, sizeof plain, &n) != 0)
         r = -1;
     else if (n <= 0 || unpack_record(ywzapi_find_meta("YRADozaSig"), a_pstSig1, sizeof *a_pstSig1, plain, n, 0, NULL) < 0)
         r = -2;
-    else if (tea_open(a_pstAuth->szSign2Data, a_pstAuth->bSign2Len, a_szKey, plain, sizeof plain, &n) != 0)
+    else if (a_pstAuth->bSign2Len > sizeof a_pstAuth->szSign2Data ||
+             tea_open(a_pstAuth->szSign2Data, a_pstAuth->bSign2Len, a_szKey, plain, sizeof plain, &n) != 0)
         r = -3;
     else if (n <= 0 || unpack_record(ywzapi_find_meta("YWZSigForS2"), a_pstSig2, sizeof *a_pstSig2, plain, n, 0, NULL) < 0)
         r = -4;
@@ -814,10 +838,10 @@ int ywzapi_build_synack_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead) {
 /* One whole PDU within the time-out, however many receives it takes:
  * 1; 0 none (error 8); below 0 the receive's failure. */
 static int recv_one(HWZCLT h, YPDUHEAD* head, char* msg, int room, int timeout) {
-    ULONGLONG deadline = GetTickCount64() + (ULONGLONG)(timeout > 0 ? timeout : 0);
+    YNETDeadline d;
+    ynet_deadline_start(&d, timeout);  /* -1: without limit */
     for (;;) {
-        ULONGLONG now = GetTickCount64();
-        int left = now < deadline ? (int)(deadline - now) : 0;
+        int left = ynet_deadline_left(&d);
         int len = room;
         int r = ywzapi_recv_msg(h, head, msg, &len, left);
         if (r != 0) return r;

@@ -92,6 +92,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Hostile{"headlenShortOfExtension", raw_head(0x55, 14, 2, 16, 0) + be32(3) + be32(10) + be32(5)}),
     [](const ::testing::TestParamInfo<Hostile>& i) { return std::string(i.param.name); });
 
+// A version-10 head has no EncHeadLen: an 11-byte base, HeadLen and BodyLen
+// one byte earlier; it is decoded, and the frame's body taken after it.
+TEST(Decode, AVersionTenHeadIsLaidOutWithoutEncHeadLen) {
+    Handle c;
+    std::string v10 = std::string{char(0x55), char(10), char(YPDU_CMD_PLAIN)} + be32(11) + be32(5) + "plain";
+    YPDUHEAD head;
+    int used = 0;
+    ASSERT_EQ(ywzapi_decode(v10.data(), (int)v10.size(), &head, &used), 0);
+    EXPECT_EQ(used, 11);
+    EXPECT_EQ(head.stBase.bVersion, 10);
+    EXPECT_EQ(head.stBase.bEncHeadLen, 0);
+    EXPECT_EQ(head.stBase.iHeadLen, 11);
+    EXPECT_EQ(head.stBase.iBodyLen, 5);
+    c.feed(v10 + frame(5, "", "next"));
+    std::string body;
+    ASSERT_EQ(c.take(&head, &body), 1);
+    EXPECT_EQ(body, "plain");
+    ASSERT_EQ(c.take(&head, &body), 1);
+    EXPECT_EQ(body, "next");
+}
+
 // QUEINFO, a PLAIN body and a game message without encryption.
 std::string stream3() {
     return frame(2, be32(3) + be32(10) + be32(60)) + frame(5, "", "plain!") + frame(0, "", be32(7) + "ABCDEFGHIJKLMNOP");

@@ -3,6 +3,7 @@
 // of signature, RELAY and SYNACK.  Random bytes are fixed (every byte 0x12:
 // sequence 0x1212, random key "HHHHHHHHHHHHHHHH"); bodies and encrypted
 // fields are opened with the cipher module.
+#include <windows.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -105,6 +106,43 @@ TEST(Frames, AMessageThatDoesNotPackGivesTheDataRepresentationText) {
     ASSERT_NE(ywzapi_get_error_string(conn.h), nullptr);
     EXPECT_STREQ(ywzapi_get_error_string(conn.h), ydr_error_text(conn.h->iYdrErr));
     EXPECT_STRNE(ywzapi_get_error_string(conn.h), "Convert Msg Host to  Net Failed by YDR");
+    EXPECT_EQ(conn.close_and_take(), "");
+}
+
+// Signature lengths above their fields are refused; nothing past the record
+// is read (the record ends at an inaccessible page).
+TEST(GameSignature, LengthsAboveTheirFieldsAreRefused) {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    char* pages = (char*)VirtualAlloc(nullptr, 2 * si.dwPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    ASSERT_NE(pages, nullptr);
+    DWORD old;
+    VirtualProtect(pages + si.dwPageSize, si.dwPageSize, PAGE_NOACCESS, &old);
+    YWZAUTHINFO* auth = (YWZAUTHINFO*)(pages + si.dwPageSize - sizeof(YWZAUTHINFO));
+    YRADOZASIG s1, c1;
+    YWZSIGFORS2 s2, c2;
+    memset(&s1, 0x21, sizeof s1);
+    memset(&s2, 0x43, sizeof s2);
+    ASSERT_EQ(ywzapi_build_game_sig(auth, &s1, &s2, 77, kKey), 0);
+    EXPECT_EQ(ywzapi_check_game_sig(&c1, &c2, nullptr, auth, kKey), 0);
+    const uint8_t len2 = auth->bSign2Len;
+    auth->bSign2Len = 248;
+    EXPECT_EQ(ywzapi_check_game_sig(&c1, &c2, nullptr, auth, kKey), -3);
+    auth->bSign2Len = len2;
+    auth->bSignLen = 248;
+    EXPECT_EQ(ywzapi_check_game_sig(&c1, &c2, nullptr, auth, kKey), -1);
+    VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+// A send that fails before any byte goes out leaves the sequence where it was.
+TEST(Frames, AFailedSendKeepsItsSequenceNumber) {
+    Conn conn({drain()});
+    ywzapi_set_sequence(conn.h, 100);
+    YPDUIDENTINFO m = game_message();
+    EXPECT_EQ(ywzapi_send_msg(conn.h, nullptr, (const char*)&m, 3, 1000), -3);  // does not pack
+    EXPECT_EQ(ywzapi_set_gamekey(conn.h, kKey, 5), -1);
+    EXPECT_EQ(ywzapi_send_msg(conn.h, nullptr, (const char*)&m, sizeof m, 1000), -4);  // cannot be encrypted
+    EXPECT_EQ(ywzapi_next_sequence(conn.h), 101u);
     EXPECT_EQ(conn.close_and_take(), "");
 }
 

@@ -60,6 +60,18 @@ TEST(HttpTunnel, RequestBytesWithAndWithoutAuthorization) {
     EXPECT_EQ(kAuthRequest, auth.sent_by_client);
 }
 
+// The basic handshake's time-out of -1 waits without limit.
+TEST(HttpTunnel, BasicHandshakeWithoutLimitWaitsForALateReply) {
+    ScriptedPeer peer({recv(sizeof kAuthRequest - 1), sleep(300), send(k200)});
+    YHTTPPROXYPARAM prm = http_param(peer.port(), 9000, 100, "user", "pass");
+    YHTTPPROXY* px = nullptr;
+    ASSERT_EQ(0, yhttpproxy_create(&px, &prm));
+    ASSERT_GE(yhttpproxy_connect(px, 1000), 0);
+    EXPECT_EQ(0, yhttpproxy_handshake_basic(px, -1));
+    yhttpproxy_free(&px);
+    peer.wait_done(500);
+}
+
 TEST(HttpTunnel, LongCredentialsAreSentWholeNotCut) {
     // a 64-byte user with no terminator and a 128-byte password: nothing is
     // read beyond the fields and nothing of them is dropped
@@ -104,7 +116,9 @@ TEST(HttpTunnel, ReplyStatusAndSchemes) {
         {"407 Negotiate", "HTTP/1.1 407 X\r\nProxy-Authenticate: Negotiate\r\n\r\n", YHTTPPROXY_ERR_AUTH_OTHER},
         {"407 header name in other case, no blank", "HTTP/1.1 407 X\r\nproxy-authenticate:Basic\r\n\r\n",
          YHTTPPROXY_ERR_AUTH_BASIC},
-        {"407 without the header", "HTTP/1.1 407 X\r\nServer: y\r\n\r\n", YHTTPPROXY_ERR_AUTH_OTHER},
+        // reading goes on after the head until the header comes: here it never does
+        {"407 without the header", "HTTP/1.1 407 X\r\nServer: y\r\n\r\n", YHTTPPROXY_ERR_TIMEOUT},
+        {"407 header after the head", "HTTP/1.1 407 X\r\n\r\nProxy-Authenticate: NTLM\r\n", YHTTPPROXY_ERR_AUTH_NTLM},
         {"bare line feeds", "HTTP/1.1 200 OK\nVia: x\n\n", 0},
     };
     for (const Case& c : cases) {
@@ -266,12 +280,15 @@ TEST(Base64, DecodeVectorsAndRefusals) {
         int rc;
         std::string out;
     } cases[] = {
-        {"Zm9vYmFy", 0, "foobar"}, {"Zg==", 0, "f"}, {"Zm8=", 0, "fo"}, {"//4=", 0, "\xFF\xFE"},
-        {"Zm9v\r\nYmFy", 0, "foobar"}, {"Zm9v!mFy", -2, ""}, {"Zm9vY", -3, ""}, {"Zg==Zg==", -2, ""},
-        {"Zm=v", -2, ""}, {"Zg", -1, ""},
+        // every group gives 3 bytes, "=" counting as 0
+        {"Zm9vYmFy", 0, "foobar"}, {"Zg==", 0, std::string("f\0\0", 3)}, {"Zm8=", 0, std::string("fo\0", 3)},
+        {"//4=", 0, std::string("\xFF\xFE\0", 3)}, {"Zg==Zg==", 0, std::string("f\0\0f\0\0", 6)},
+        // a line break only after 76 characters
+        {"Zm9v\r\nYmFy", -2, ""}, {std::string(76, 'A') + "\r\nZm9v", 0, std::string(57, '\0') + "foo"},
+        {"Zm9v!mFy", -2, ""}, {"Zm9vY", -3, ""}, {"Zg", -1, ""},
     };
     for (const Case& c : cases) {
-        unsigned char out[64];
+        unsigned char out[128];
         int len = sizeof out;
         EXPECT_EQ(c.rc, yhttpproxy_base64_decode(c.in.data(), (int)c.in.size(), out, &len)) << c.in;
         if (c.rc == 0) {

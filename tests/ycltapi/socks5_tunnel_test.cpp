@@ -134,6 +134,19 @@ TEST(Socks5Tunnel, CredentialsOnlyWhenTheProxyChoseUserPassword) {
     EXPECT_EQ(YSOCK5_ERR_AUTH_REPLY, longer.negotiate);
 }
 
+// A time-out of -1 waits without limit (here for a reply that comes late).
+TEST(Socks5Tunnel, AuthWithoutLimitWaitsForALateReply) {
+    std::string auth = bytes({1, 4}) + "user" + bytes({4}) + "pass";
+    ScriptedPeer peer({recv((int)auth.size()), sleep(300), send(bytes({1, 0}))});
+    YSOCK5PROXYPARAM prm = socks_param(peer.port(), 9000, 100, "user", "pass");
+    YSOCK5PROXY* px = nullptr;
+    ASSERT_EQ(0, ysock5proxy_create(&px, &prm));
+    ASSERT_GE(ysock5proxy_connect(px, 1000), 0);
+    EXPECT_EQ(0, ysock5proxy_auth(px, -1));
+    ysock5proxy_free(&px);
+    peer.wait_done(500);
+}
+
 TEST(Socks5Tunnel, FullSixtyFourByteFieldsAreSentWithLength64) {
     const std::string user(64, 'U'), pass(64, 'P');
     std::string auth = bytes({1, 64}) + user + bytes({64}) + pass;

@@ -83,10 +83,18 @@ struct RealProxies {
     }
 };
 
+inline bool under_ci() {
+    const char* ci = getenv("CI");
+    return ci && strcmp(ci, "true") == 0;
+}
+
+// Without the real proxies a test skips, except under CI=true, where it fails.
 #define LW_SKIP_WITHOUT_PROXIES(rp)                                                            \
-    if (!(rp).present())                                                                       \
-    GTEST_SKIP() << "real proxies not running (LW_TINYPROXY_PORT etc. unset); "                \
-                    "scripts/test.sh starts them"
+    if (!(rp).present()) {                                                                     \
+        if (under_ci()) FAIL() << "real proxies not running under CI=true";                    \
+        GTEST_SKIP() << "real proxies not running (LW_TINYPROXY_PORT etc. unset); "            \
+                        "scripts/test.sh starts them";                                         \
+    }
 
 class Stopwatch {
   public:
