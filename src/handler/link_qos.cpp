@@ -170,10 +170,14 @@ void LinkOpenQos(CYdrLinkwright* link)
 
 void LinkSendQosReport(CYdrLinkwright* link, char (*texts)[150])
 {
-    QosWorker* worker = LinkQos::Worker(link);
+    // A worker carries one report: the link lets go of it, so that a later connection
+    // of the link opens a worker of its own for its report.
+    LinkQos::Worker(link);
+    QosWorker* worker = LinkQos::Take(link);
     if (!worker) return;
     if (worker->lCommand == QOS_CMD_NONE) memcpy(worker->aszTexts, texts, sizeof worker->aszTexts);
     Command(worker, QOS_CMD_REPORT);
+    ReleaseWorker(worker);
 }
 
 void LinkCloseQos(CYdrLinkwright* link)

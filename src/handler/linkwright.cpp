@@ -191,6 +191,7 @@ void CYdrLinkwright::ReadSettings()
 
 int CYdrLinkwright::SetQueueLength(int bytes)
 {
+    COMPONENT_CALL_GUARD();
     // A ring that cannot hold one whole record with its head is refused as well, and so
     // is one above the largest ring.
     long long body = nMaxBodySize;

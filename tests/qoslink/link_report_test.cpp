@@ -17,6 +17,7 @@
 #include "scripted_peer.h"
 
 #include "../support/handler_frames.h"
+#include "../component/fake_host_timers.h"
 
 LW_USE_COMPONENT(CYdrLinkwright);
 
@@ -200,6 +201,38 @@ TEST_F(LinkReport, AConnectionThatNeverStoodIsReportedOnceWithNoTraffic)
     EXPECT_EQ(0u, got[0].recvCount + got[0].sendCount + got[0].recvBytes + got[0].sendBytes);
     EXPECT_EQ(-2, got[0].firstError);  // the failed connect
     EXPECT_EQ(0, got[0].stopReason);
+}
+
+// The connect watchdog records -3 before its Close makes the final report; a later
+// connection of the same link makes a final report of its own.
+DWORD g_fakeNow = 1000;
+DWORD WINAPI FakeNow() { return g_fakeNow; }
+
+TEST_F(LinkReport, WatchdogReportCarriesItsErrorAndTheNextConnectionReportsAgain)
+{
+    fake_timers::FakeHostTimers::Install();
+    fake_timers::FakeHostTimers::Enable(true);
+    CYdrLinkwright::SetTickSource(FakeNow);
+    MakeLink("QosSvrPort=" + Port() + "\n");
+    lwpeer::ScriptedPeer first({lwpeer::drain()});
+    link->SetWindowMode(1);
+    ASSERT_EQ(1, link->Connect(L"127.0.0.1", first.port()));
+    g_fakeNow += 120001;  // past the watchdog's limit before the connect result is handled
+    fake_timers::FakeHostTimers::Fire(ITickTimer::COMPONENT_ID);
+    EXPECT_EQ(1, owner.failed);
+    std::vector<Report> got = qoslink::WaitReports(qos, 1, 3000);
+    ASSERT_EQ(1u, got.size());
+    ASSERT_TRUE(got[0].ok);
+    EXPECT_EQ(-3, got[0].firstError);
+
+    Pump(300, nullptr);  // the stale connect result belongs to no attempt
+    lwpeer::ScriptedPeer second({lwpeer::drain()});
+    ASSERT_EQ(1, link->Connect(L"127.0.0.1", second.port()));
+    ASSERT_TRUE(Pump(5000, [&] { return owner.connected > 0; }));
+    link->Close();
+    EXPECT_EQ(2u, qoslink::WaitReports(qos, 2, 3000).size());
+    CYdrLinkwright::SetTickSource(nullptr);
+    fake_timers::FakeHostTimers::Enable(false);
 }
 
 // The network thread's report (after the failed receive) and the host thread's Close
