@@ -312,6 +312,8 @@ int ywzapi_build_frame(HWZCLT a_hWZClt, const YPDUHEAD* a_pstHead, const char* a
 
 static int send_frame(HWZCLT h, const YPDUHEAD* head, const char* msg, int len, int timeout, fill_fn fill) {
     int total = 0;
+    const int seq_started = h->iSeqStarted;
+    const uint32_t last_seq = h->dwLastSeq;
     int r = build_frame(h, head, msg, len, fill, &total);
     if (r != 0) return r;
     int sent = h->iNonBlocking ? ynet_send(h->iSock, h->pszSendBuf, total, 0) : 0;
