@@ -22,7 +22,11 @@ function(lw_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # A program that crashes under Wine can end with exit code 0 (the crash handler
+  # ends it), so a test passes only when the test runner's own summary says so.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
+    FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
 endfunction()
 
 # lw_add_tool(<name> SOURCES <files...> [LIBS <targets...>]): a Windows helper program
