@@ -546,7 +546,21 @@ TEST_F(BlockedSignals, HandlerRunsWithItsMaskAndIsNotReentered) {
     EXPECT_EQ(0u, Pending());
 }
 
+// The handler runs with its own signal blocked, so a raise from another thread while it
+// runs is merged into the pending set, as signals are; the handler is never entered
+// twice at once, and every raise either ran it or left the signal pending.
+std::atomic<int> g_inside{0}, g_mostInside{0};
+void CountingAlone(int n) {
+    int now = ++g_inside;
+    for (int seen = g_mostInside.load(); now > seen && !g_mostInside.compare_exchange_weak(seen, now);) {
+    }
+    Count(n);
+    --g_inside;
+}
+
 TEST_F(BlockedSignals, RaisedFromManyThreads) {
+    Install(10, CountingAlone);
+    g_mostInside = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; t++)
         threads.emplace_back([] {
@@ -555,7 +569,12 @@ TEST_F(BlockedSignals, RaisedFromManyThreads) {
         });
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(2000, g_calls[10].load());
+    YOSSIGSET pending = 0;
+    yos_sigpending(&pending);
+    int calls = g_calls[10].load() + ((pending & (1u << 10)) ? 1 : 0);
+    EXPECT_LE(calls, 2000);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(1, g_mostInside.load());
 }
 
 // ---- interval timers ----
