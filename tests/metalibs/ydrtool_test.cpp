@@ -5,21 +5,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "../support/ydr_files.h"
+#include "../support/file_bytes.h"
 #include "ydr/ydr.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool exists(const std::string& path) {
     FILE* f = fopen(path.c_str(), "rb");
@@ -31,8 +23,8 @@ bool exists(const std::string& path) {
 int ydrtool(const std::string& args, std::string* out = nullptr, std::string* err = nullptr) {
     std::string cmd = "ydrtool.exe " + args + " > ydrtool_test.out 2> ydrtool_test.err";
     int rc = system(cmd.c_str());
-    if (out) *out = read_file("ydrtool_test.out");
-    if (err) *err = read_file("ydrtool_test.err");
+    if (out) *out = lwtest::ReadFileText("ydrtool_test.out");
+    if (err) *err = lwtest::ReadFileText("ydrtool_test.err");
     return rc;
 }
 

@@ -7,16 +7,22 @@
 
 namespace lwtest {
 
-inline std::vector<unsigned char> ReadFileBytes(const std::string& path)
+inline std::string ReadFileText(const std::string& path)
 {
-    std::vector<unsigned char> bytes;
+    std::string bytes;
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) return bytes;
-    unsigned char buf[4096];
+    char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
     fclose(f);
     return bytes;
+}
+
+inline std::vector<unsigned char> ReadFileBytes(const std::string& path)
+{
+    std::string text = ReadFileText(path);
+    return std::vector<unsigned char>(text.begin(), text.end());
 }
 
 }  // namespace lwtest

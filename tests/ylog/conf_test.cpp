@@ -165,7 +165,7 @@ TEST(YlogInit, DeviceFailuresAreToleratedOnlyWhenAllowed) {
     EXPECT_EQ(1, h->DevReady);
     ylog_release_handles(ctx.ctx);
     ctx.ready = false;
-    EXPECT_EQ("kept", read_file(file));
+    EXPECT_EQ("kept", lwtest::ReadFileText(file));
   }
 }
 

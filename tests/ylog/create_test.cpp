@@ -56,14 +56,14 @@ TEST(YlogCreate, DefaultConfigurationOpensItsFilesAndRoutesRecords) {
   EXPECT_EQ(-1, ylog_destroy(&ctx));
   EXPECT_EQ(-1, ylog_destroy(nullptr));
 
-  std::string trace = join(unscramble_pieces(read_file(base + ".log")));
+  std::string trace = join(unscramble_pieces(lwtest::ReadFileText(base + ".log")));
   EXPECT_NE(std::string::npos, trace.find("via text")) << trace;
   EXPECT_NE(std::string::npos, trace.find("] into the ring\n")) << trace;
   EXPECT_NE(std::string::npos, trace.find("bus")) << "by LevelDispatch";
-  EXPECT_NE(std::string::npos, join(unscramble_pieces(read_file(base + "_ybus.log"))).find("ERROR    bus"));
-  EXPECT_EQ("", read_file(base + ".error"));
-  EXPECT_EQ("", read_file(base + "_rundata.log"));
-  std::vector<std::string> bill = unscramble_pieces(read_file(base + ".bill"));
+  EXPECT_NE(std::string::npos, join(unscramble_pieces(lwtest::ReadFileText(base + "_ybus.log"))).find("ERROR    bus"));
+  EXPECT_EQ("", lwtest::ReadFileText(base + ".error"));
+  EXPECT_EQ("", lwtest::ReadFileText(base + "_rundata.log"));
+  std::vector<std::string> bill = unscramble_pieces(lwtest::ReadFileText(base + ".bill"));
   ASSERT_EQ(3u, bill.size());
   EXPECT_EQ("bill", bill[1]);
   for (const char* s : suffixes) DeleteFileA((base + s).c_str());
@@ -86,7 +86,7 @@ TEST(YlogCreate, FileCategoryKeepsPrioritiesUpToItsBound) {
     ylog_category_trace(h, 0, 0, "T;");
     ylog_destroy(&ctx);
     std::string all;
-    for (auto& p : unscramble_pieces(read_file(path)))
+    for (auto& p : unscramble_pieces(lwtest::ReadFileText(path)))
       if (p == "E;" || p == "T;") all += p;
     EXPECT_EQ(priority ? "E;" : "E;T;", all) << priority;
   }
@@ -156,7 +156,7 @@ TEST(YlogCreate, FromAnXmlConfigurationFile) {
   ylog_category_info(a, 0, 0, "from xml");
   ylog_category_trace(a, 0, 0, "above the bound");
   ylog_destroy(&ctx);
-  std::string text = join(unscramble_pieces(read_file(log)));
+  std::string text = join(unscramble_pieces(lwtest::ReadFileText(log)));
   EXPECT_NE(std::string::npos, text.find("] from xml\n")) << text;
   EXPECT_EQ(std::string::npos, text.find("above")) << text;
 
@@ -206,7 +206,7 @@ TEST(YwzapiLog, InitWritesTheClientApisRecordsThroughItsCategory) {
   EXPECT_EQ(0, log_through(h, 700, "%s:%d:%s()", "frame.c", 7, "nil"));  // above the bound
   EXPECT_EQ(-1, log_through(nullptr, 300, "x"));
   EXPECT_EQ(0, ywzapi_free(&h));  // frees the log context: the file is complete and closed
-  std::string text = join(unscramble_pieces(read_file(path)));
+  std::string text = join(unscramble_pieces(lwtest::ReadFileText(path)));
   EXPECT_NE(std::string::npos, text.find("ywzapi.c:42:nil()")) << text;
   EXPECT_EQ(std::string::npos, text.find("frame.c")) << text;
   EXPECT_TRUE(DeleteFileA(path.c_str()));

@@ -86,10 +86,10 @@ TEST_F(FileDevice, RotatesBySizeAndByTimeSlot) {
   g_now += 24 * 3600;  // a new day
   EXPECT_EQ(0, write("f"));
   fini();
-  EXPECT_EQ(d + "e", read_file(base));  // the unnumbered file came round again and started empty
-  EXPECT_EQ(b, read_file(base + ".1"));
-  EXPECT_EQ(c, read_file(base + ".2"));
-  EXPECT_EQ("f", read_file(dir_ / ("log\\" + day_text(g_now, "%Y%m%d") + ".log")));
+  EXPECT_EQ(d + "e", lwtest::ReadFileText(base));  // the unnumbered file came round again and started empty
+  EXPECT_EQ(b, lwtest::ReadFileText(base + ".1"));
+  EXPECT_EQ(c, lwtest::ReadFileText(base + ".2"));
+  EXPECT_EQ("f", lwtest::ReadFileText(dir_ / ("log\\" + day_text(g_now, "%Y%m%d") + ".log")));
 }
 
 TEST_F(FileDevice, StickyRotationKeepsTheCurrentFileUnnumbered) {
@@ -104,9 +104,9 @@ TEST_F(FileDevice, StickyRotationKeepsTheCurrentFileUnnumbered) {
     ++g_now;
   }
   fini();
-  EXPECT_EQ(std::string(60, 'D'), read_file(dir_ / "s.log"));
-  EXPECT_EQ(std::string(60, 'C'), read_file(dir_ / "s.log.1"));
-  EXPECT_EQ(std::string(60, 'B'), read_file(dir_ / "s.log.2"));
+  EXPECT_EQ(std::string(60, 'D'), lwtest::ReadFileText(dir_ / "s.log"));
+  EXPECT_EQ(std::string(60, 'C'), lwtest::ReadFileText(dir_ / "s.log.1"));
+  EXPECT_EQ(std::string(60, 'B'), lwtest::ReadFileText(dir_ / "s.log.2"));
   EXPECT_FALSE(file_exists(dir_ / "s.log.3"));
 }
 
@@ -120,13 +120,13 @@ TEST_F(FileDevice, UnboundedRotationGoesOnWithTheNewestFile) {
   EXPECT_EQ(0, write(std::string(60, 'a')));
   EXPECT_EQ(0, write(std::string(60, 'b')));
   fini();
-  EXPECT_EQ(std::string(60, 'a'), read_file(dir_ / "u.log"));
-  EXPECT_EQ(std::string(60, 'b'), read_file(dir_ / "u.log.1"));
+  EXPECT_EQ(std::string(60, 'a'), lwtest::ReadFileText(dir_ / "u.log"));
+  EXPECT_EQ(std::string(60, 'b'), lwtest::ReadFileText(dir_ / "u.log.1"));
   ASSERT_EQ(0, init());
   EXPECT_EQ(0, write("c"));
   fini();
-  EXPECT_EQ(std::string(60, 'b') + "c", read_file(dir_ / "u.log.1"));
-  EXPECT_EQ(std::string(60, 'a'), read_file(dir_ / "u.log"));
+  EXPECT_EQ(std::string(60, 'b') + "c", lwtest::ReadFileText(dir_ / "u.log.1"));
+  EXPECT_EQ(std::string(60, 'a'), lwtest::ReadFileText(dir_ / "u.log"));
 }
 
 // coming back to a slot whose file exists (clock moved back, another
@@ -142,8 +142,8 @@ TEST_F(FileDevice, ContinuingAFileNeverTruncatesIt) {
   g_now -= 3600;
   EXPECT_EQ(0, write("three;"));
   fini();
-  EXPECT_EQ("one;three;", read_file(first));
-  EXPECT_EQ("two;", read_file(dir_ / ("h" + day_text(g_now + 3600, "%H") + ".log")));
+  EXPECT_EQ("one;three;", lwtest::ReadFileText(first));
+  EXPECT_EQ("two;", lwtest::ReadFileText(dir_ / ("h" + day_text(g_now + 3600, "%H") + ".log")));
 }
 
 TEST_F(FileDevice, PicksTheNewestRotatedFileAtStart) {
@@ -157,7 +157,7 @@ TEST_F(FileDevice, PicksTheNewestRotatedFileAtStart) {
   EXPECT_EQ(1, st_.Index);
   EXPECT_EQ(0, write("+"));
   fini();
-  EXPECT_EQ("newest+", read_file(dir_ / "n.log.1"));
+  EXPECT_EQ("newest+", lwtest::ReadFileText(dir_ / "n.log.1"));
   conf_.NoFindLatest = 1;
   ASSERT_EQ(0, init());
   EXPECT_EQ(0, st_.Index);
@@ -174,13 +174,13 @@ TEST_F(FileDevice, FlushesBySyncTime) {
   EXPECT_EQ(0, write("a"));
   g_now += 9;
   EXPECT_EQ(0, write("b"));
-  EXPECT_EQ("", read_file(dir_ / "f.log"));
+  EXPECT_EQ("", lwtest::ReadFileText(dir_ / "f.log"));
   g_now += 1;
   EXPECT_EQ(0, write("c"));
-  EXPECT_EQ("abc", read_file(dir_ / "f.log"));
+  EXPECT_EQ("abc", lwtest::ReadFileText(dir_ / "f.log"));
   conf_.SyncTime = 0;
   EXPECT_EQ(0, write("d"));
-  EXPECT_EQ("abcd", read_file(dir_ / "f.log"));
+  EXPECT_EQ("abcd", lwtest::ReadFileText(dir_ / "f.log"));
 }
 
 TEST_F(FileDevice, RelativePatternsLiveUnderTheExecutablesFolder) {
@@ -193,7 +193,7 @@ TEST_F(FileDevice, RelativePatternsLiveUnderTheExecutablesFolder) {
   ASSERT_EQ(0, init());
   EXPECT_EQ(0, write("rel"));
   fini();
-  EXPECT_EQ("rel", read_file(folder + "\\" + top + "\\sub\\r.log"));
+  EXPECT_EQ("rel", lwtest::ReadFileText(folder + "\\" + top + "\\sub\\r.log"));
   DeleteFileA((folder + "\\" + top + "\\sub\\r.log").c_str());
   RemoveDirectoryA((folder + "\\" + top + "\\sub").c_str());
   EXPECT_TRUE(RemoveDirectoryA((folder + "\\" + top).c_str()));
@@ -206,7 +206,7 @@ TEST_F(FileDevice, UnknownPatternConversionsArePlainText) {
   ASSERT_EQ(0, init());
   EXPECT_EQ(0, write("x"));
   fini();
-  EXPECT_EQ("x", read_file(dir_ / ("odd%q" + day_text(g_now, "%Y") + "%.log")));
+  EXPECT_EQ("x", lwtest::ReadFileText(dir_ / ("odd%q" + day_text(g_now, "%Y") + "%.log")));
 }
 
 TEST_F(FileDevice, AFailedOpenFailsTheWriteAndTheNextWriteTriesAgain) {
@@ -221,8 +221,8 @@ TEST_F(FileDevice, AFailedOpenFailsTheWriteAndTheNextWriteTriesAgain) {
   RemoveDirectoryA(next.c_str());
   EXPECT_EQ(0, write("again;"));
   fini();
-  EXPECT_EQ("again;", read_file(next));
-  EXPECT_EQ("kept;", read_file(dir_ / (day_text(g_now - 1, "%S") + ".log")));
+  EXPECT_EQ("again;", lwtest::ReadFileText(next));
+  EXPECT_EQ("kept;", lwtest::ReadFileText(dir_ / (day_text(g_now - 1, "%S") + ".log")));
   YLOGPiece huge[2] = {{"x", 0x7FFF0000}, {"y", 1}};
   ASSERT_EQ(0, init());
   EXPECT_EQ(-1, ylogfile_writev(&st_, huge, 2));
@@ -238,7 +238,7 @@ TEST(YlogFileWriter, PrintfStampsEveryLine) {
   EXPECT_EQ(0, ylogfile_printf(w, "%s", long_text.c_str()));
   EXPECT_EQ(0, ylogfile_destroy(&w));
   EXPECT_EQ(nullptr, w);
-  std::string text = read_file(dir / "w.log");
+  std::string text = lwtest::ReadFileText(dir / "w.log");
   // "YYYYmmdd-HH:MM:SS | " before the text
   ASSERT_GT(text.size(), 20u);
   EXPECT_EQ(" | n=5\n", text.substr(17, 7));

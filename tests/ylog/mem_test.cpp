@@ -54,7 +54,7 @@ struct Ring : testing::Test {
   }
   std::vector<std::string> dump_bodies() {
     std::vector<std::string> out;
-    std::string text = read_file(dir_ / "dump.log");
+    std::string text = lwtest::ReadFileText(dir_ / "dump.log");
     size_t at = text.find('\n');
     while (at != std::string::npos && at + 1 < text.size()) {
       size_t end = text.find('\n', at + 1);
@@ -111,7 +111,7 @@ TEST_F(Ring, DumpLinesHaveTheFixedFormat) {
   ASSERT_EQ(0, put("hello", 1700000000));
   ASSERT_EQ(0, put("world", 1700000001));
   ASSERT_EQ(0, ylogmem_dump(&st_, 8192));
-  std::string text = read_file(dir_ / "dump.log");
+  std::string text = lwtest::ReadFileText(dir_ / "dump.log");
   time_t t = 1700000001;
   struct tm tm;
   yos_localtime_r(&t, &tm);

@@ -27,7 +27,7 @@ const bool child_dumps = RegisterChildRole("dump", [](const std::vector<std::str
 // the record bodies of a dump file, in file order
 std::vector<std::string> dumped(const std::string& path) {
   std::vector<std::string> out;
-  std::string text = read_file(path);
+  std::string text = lwtest::ReadFileText(path);
   size_t at = text.find('\n');
   while (at != std::string::npos && at + 1 < text.size()) {
     size_t end = text.find('\n', at + 1);
@@ -70,7 +70,7 @@ TEST_F(MemoryCategory, RecordsAreReadFromASecondProcess) {
   std::string out = dir_ / "child.memlog";
   ASSERT_EQ(0u, RunChild("dump", {kUri, out}));
   EXPECT_EQ((std::vector<std::string>{"record 2", "record 1", "record 0"}), dumped(out));
-  EXPECT_NE(std::string::npos, read_file(out).find("#####TotalPacket(3) TotalBytes(" + std::to_string(3 * (544 + 8)) + ")####\n"));
+  EXPECT_NE(std::string::npos, lwtest::ReadFileText(out).find("#####TotalPacket(3) TotalBytes(" + std::to_string(3 * (544 + 8)) + ")####\n"));
   // a second process that names no block gets the message and -1
   EXPECT_EQ(1u, RunChild("dump", {"ysm-data://12/test:1.3.5.7/log/none/memlog", out}));
 }

@@ -149,7 +149,7 @@ TEST_F(Net, VectorSendsEachRecordToTheElementsItsFiltersPass) {
   EXPECT_EQ("two", datagram());
   EXPECT_EQ("one", datagram());
   ylogvec_fini(st);
-  EXPECT_EQ("one", read_file(dir / "v.log"));
+  EXPECT_EQ("one", lwtest::ReadFileText(dir / "v.log"));
 
   e[1].Type = 7;  // unknown element type: the file element is finished again
   EXPECT_EQ(-1, ylogvec_init(st, v));

@@ -42,9 +42,9 @@ struct FileCats {
   std::string bytes(const char* name) {
     ylog_release_handles(ctx.ctx);  // closes the files
     ctx.ready = false;
-    return read_file(dir / (std::string(name) + ".log"));
+    return lwtest::ReadFileText(dir / (std::string(name) + ".log"));
   }
-  std::string reread(const char* name) { return read_file(dir / (std::string(name) + ".log")); }
+  std::string reread(const char* name) { return lwtest::ReadFileText(dir / (std::string(name) + ".log")); }
 };
 
 TEST(YlogLayout, PiecesWithExactText) {

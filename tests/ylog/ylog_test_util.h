@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../support/temp_dir.h"
+#include "../support/file_bytes.h"
 #include "ylog/ylog.h"
 
 struct ConfFree {
@@ -73,17 +74,6 @@ struct LogDir {
 };
 
 inline bool file_exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-inline std::string read_file(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
 
 // a scrambled text file back as its pieces: each piece ends at its NUL and
 // was scrambled from its own first byte

@@ -153,7 +153,7 @@ TEST_F(Stores, MetabaseDumpStaysInItsFolder) {
     EXPECT_EQ(0u, text.find("MetaBase Info:\nSize=1048576 Used="));
     EXPECT_NE(std::string::npos, text.find("name(..\\escaped) refused...\n"));
     EXPECT_FALSE(dir.Has(std::string("escaped.") + format));
-    std::string file = ReadWholeFile(out + "\\ylogdef." + format);
+    std::string file = lwtest::ReadFileText(out + "\\ylogdef." + format);
     if (strcmp(format, "ydr") == 0) {
       YDRMetalib* back = nullptr;
       ASSERT_EQ(0, ydr_load_metalib(&back, (out + "\\ylogdef.ydr").c_str()));  // the image alone

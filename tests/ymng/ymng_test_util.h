@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/file_bytes.h"
 #include "../support/temp_dir.h"
 #include "ymng/ysm_err.h"
 
@@ -25,18 +26,6 @@ inline bool StackHas(const std::string& text) {
   for (YSMErrRecord* r = ysm_err_first(nullptr); r; r = ysm_err_next(nullptr))
     if (text == r->Message) return true;
   return false;
-}
-
-// The whole file, or an empty text when it cannot be read.
-inline std::string ReadWholeFile(const std::string& path) {
-  std::string s;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return s;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
 }
 
 // Writes an int32 at offset of a file and returns the one it replaced.
@@ -109,7 +98,7 @@ class StdoutCapture {
   }
   std::string text() {
     Restore();
-    return ReadWholeFile(name_);
+    return lwtest::ReadFileText(name_);
   }
 
  private:

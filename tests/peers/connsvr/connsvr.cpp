@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "../../support/api_bytes.h"
+#include "../loopback_listener.h"
 #include "cipher/cipher.h"
 
 namespace {
@@ -496,17 +497,13 @@ int main(int argc, char** argv) {
     CreateThread(nullptr, 0, watchdog, (void*)(uintptr_t)o.life, 0, nullptr);
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 1;
-    SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int alen = sizeof a;
-    if (l == INVALID_SOCKET || bind(l, (sockaddr*)&a, sizeof a) != 0 || listen(l, 4) != 0 ||
-        getsockname(l, (sockaddr*)&a, &alen) != 0) {
+    unsigned short port = 0;
+    SOCKET l = ListenOnLoopback(&port);
+    if (l == INVALID_SOCKET) {
         say("error listen");
         return 1;
     }
-    say("port %u", ntohs(a.sin_port));
+    say("port %u", port);
     for (int n = 0; o.conns == 0 || n < o.conns; ++n) {
         SOCKET s = accept(l, nullptr, nullptr);
         if (s == INVALID_SOCKET) break;

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "../loopback_listener.h"
+
 namespace {
 
 void say(const char* fmt, const std::string& text = std::string())
@@ -116,17 +118,13 @@ int main(int argc, char** argv)
     }
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 1;
-    SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof a;
-    if (l == INVALID_SOCKET || bind(l, (sockaddr*)&a, sizeof a) != 0 || listen(l, 4) != 0 ||
-        getsockname(l, (sockaddr*)&a, &len) != 0) {
+    unsigned short port = 0;
+    SOCKET l = ListenOnLoopback(&port);
+    if (l == INVALID_SOCKET) {
         say("error listen");
         return 1;
     }
-    printf("port %d\n", ntohs(a.sin_port));
+    printf("port %d\n", port);
     fflush(stdout);
     DWORD end = GetTickCount() + (DWORD)life;
     for (int served = 0; served < conns;) {
