@@ -16,6 +16,7 @@
 
 #include "connector/connector_impl.h"
 #include "socket/tcp_client.h"
+#include "../../tests/peers/loopback_listener.h"
 
 LW_USE_COMPONENT(CConnector);
 LW_USE_COMPONENT(CTCPClient);
@@ -142,15 +143,7 @@ void BenchFraming(int packetSize)
 struct Sender {
     explicit Sender(long long total) : total(total)
     {
-        listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in at = {};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = inet_addr("127.0.0.1");
-        bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        int size = sizeof at;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size);
-        port = ntohs(at.sin_port);
-        listen(listener, 1);
+        listener = ListenOnLoopback(&port);
         thread = std::thread([this] {
             SOCKET s = accept(listener, nullptr, nullptr);
             std::vector<char> block(256 * 1024, 'd');
