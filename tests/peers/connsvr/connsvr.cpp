@@ -19,8 +19,21 @@
 //                   (the last script serves every later one)
 //
 //   Every connection begins by reading AUTH or RELAY and checking it; a bad
-//   signature or identity is answered with STOP 8 or 14.  Steps, separated by
-//   ',' (arguments after ':'):
+//   signature or identity is answered with STOP 8 or 14.  Every PDU read is
+//   checked as a connection server checks it, and a fault is printed as one
+//   "error ..." line before the server refuses:
+//     - Version 10 to 14, the head laid out as at that version (the base has
+//       no EncHeadLen at 10; newer fields are absent), HeadLen exactly the
+//       extension's laid-out length, no count beyond its array: else the
+//       connection is closed (bad version) or STOP 4;
+//     - EncHeadLen (version 11 on) 4 with a body, 0 without: else STOP 4;
+//     - the sequence number ahead of every body: the first of a connection
+//       0 to 32767, each later one the previous plus 1 (modulo 2^32), so a
+//       repeated or skipped number is refused: STOP 11;
+//     - AUTH of types 1 and 2: both signature parts open, name the account,
+//       carry a time within 300 s of the server's clock and the address the
+//       connection comes from: else STOP 8.
+//   Steps, separated by ',' (arguments after ':'):
 //     syn[:R16]     SYN with a challenge; the next PDU must be SYNACK with it
 //                   (else STOP 9)
 //     queinfo:P:M:W QUEINFO         ident      IDENT
@@ -51,6 +64,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -62,8 +76,12 @@ namespace {
 
 enum Cmd {
     kNone = 0, kChgSkey = 1, kQueInfo = 2, kAuth = 3, kIdent = 4, kPlain = 5, kRelay = 6, kStop = 7,
-    kSyn = 8, kSynAck = 9, kZevQueryRsp = 10, kZevVerifyReq = 11, kZevVerifyRsp = 12, kClose = 13
+    kSyn = 8, kSynAck = 9, kZevQueryRsp = 10, kZevVerifyReq = 11, kZevVerifyRsp = 12, kClose = 13,
+    kClientAddr = 210
 };
+
+// How far a signature's time may lie from the server's clock, in seconds.
+const int64_t kAuthWindow = 300;
 
 void say(const char* fmt, ...) {
     va_list ap;
@@ -161,16 +179,125 @@ struct Options {
     std::vector<std::string> scripts{""};
 };
 
+// The fields of a head extension this server reads, as laid out at the PDU's
+// version: fields newer than the version are absent (read as 0).
+struct Ext {
+    bool ok = true;     // false when a field runs past the head or a count past its array
+    size_t used = 0;    // the laid-out length
+    uint32_t method = 0, service = 0, type = 0, uin = 0, old_pos = 0;
+    std::string sig, sig2;  // AUTH: the signature (two parts for types 1 and 2)
+    std::string enc;        // the encrypted field of RELAY, SYNACK and the ZEV commands
+};
+
+class Walker {
+  public:
+    Walker(const std::string& s, int version) : s_(s), version_(version) {}
+    uint32_t num(size_t width, int since = 10) {
+        if (version_ < since) return 0;
+        if (at_ + width > s_.size()) {
+            ok_ = false;
+            return 0;
+        }
+        uint32_t v = 0;
+        for (size_t i = 0; i < width; ++i) v = v << 8 | (uint8_t)s_[at_++];
+        return v;
+    }
+    std::string bytes(int64_t n, int64_t max) {
+        if (n < 0 || n > max || at_ + (size_t)n > s_.size()) {
+            ok_ = false;
+            return "";
+        }
+        at_ += (size_t)n;
+        return s_.substr(at_ - (size_t)n, (size_t)n);
+    }
+    bool ok() const { return ok_; }
+    size_t at() const { return at_; }
+
+  private:
+    const std::string& s_;
+    int version_;
+    size_t at_ = 0;
+    bool ok_ = true;
+};
+
+Ext lay_out(int cmd, int version, const std::string& x) {
+    Walker w(x, version);
+    Ext e;
+    switch (cmd) {
+    case kChgSkey:
+        w.num(2);
+        e.enc = w.bytes((int16_t)w.num(2), 128);
+        break;
+    case kQueInfo:
+        w.num(4), w.num(4), w.num(4, 13);
+        break;
+    case kAuth:
+        e.method = w.num(4, 11);
+        e.service = w.num(4, 12);
+        e.type = w.num(4);
+        if (e.type >= 1 && e.type <= 4) e.uin = w.num(4);
+        if (e.type == 1 || e.type == 2) {
+            e.sig = w.bytes(w.num(1), 128);
+            e.sig2 = w.bytes(w.num(1), 64);
+        } else if (e.type == 3) {
+            e.sig = w.bytes(w.num(1), 256);
+        } else if (e.type == 4) {
+            e.sig = w.bytes(w.num(4), 1024);
+        }
+        break;
+    case kIdent:
+        e.enc = w.bytes((int32_t)w.num(4), 64);
+        break;
+    case kRelay:
+        e.method = w.num(4, 11);
+        e.type = w.num(4);
+        e.old_pos = w.num(4);
+        e.enc = w.bytes((int32_t)w.num(4), 64);
+        break;
+    case kStop:
+        w.num(4);
+        break;
+    case kSyn:
+    case kSynAck:
+        e.enc = w.bytes(w.num(1), 128);
+        break;
+    case kZevQueryRsp:
+    case kZevVerifyReq:
+    case kZevVerifyRsp:
+        if (version >= 14) e.enc = w.bytes(w.num(2), 4096);
+        break;
+    case kClientAddr:
+        if (version >= 14) w.num(4), w.num(4), w.num(2), w.bytes(128, 128);
+        break;
+    default:
+        break;
+    }
+    e.ok = w.ok();
+    e.used = w.at();
+    return e;
+}
+
 struct Pdu {
     int cmd = -1;
     int version = 0;
-    std::string ext;   // the head after its 12-byte base
+    int enc_head_len = 0;
+    Ext x;  // the extension
     std::string body;
 };
 
+std::string dotted(uint32_t a) {
+    char t[16];
+    snprintf(t, sizeof t, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
+    return t;
+}
+
 class Connection {
   public:
-    Connection(SOCKET s, const Options& o) : s_(s), o_(o) {}
+    Connection(SOCKET s, const Options& o) : s_(s), o_(o) {
+        sockaddr_in a{};
+        int len = sizeof a;
+        if (getpeername(s, (sockaddr*)&a, &len) == 0 && a.sin_family == AF_INET) peer_ = ntohl(a.sin_addr.s_addr);
+    }
 
     void run(const std::string& script) {
         if (!login()) return;
@@ -244,34 +371,79 @@ class Connection {
         }
         return true;
     }
-    // false at the end of the stream or on a frame this server refuses
+    // false at the end of the stream or on a PDU this server refuses (then
+    // refused_ is set and the refusal has gone out)
     bool read_pdu(Pdu* p) {
-        std::string base;
-        if (!read_n(&base, 12)) return false;
-        int32_t hl = (int32_t)rd32(base, 4), bl = (int32_t)rd32(base, 8);
-        if ((uint8_t)base[0] != 0x55 || hl < 12 || hl > 8192 || bl < 0 || bl > (1 << 20)) {
-            say("error frame magic=%d headlen=%d bodylen=%d", (uint8_t)base[0], hl, bl);
+        std::string base, more;
+        if (!read_n(&base, 2)) return false;
+        const int version = (uint8_t)base[1];
+        if ((uint8_t)base[0] == 0x55 && (version < 10 || version > 14)) {
+            say("error version %d (accepted 10 to 14)", version);
+            refused_ = true;
             return false;
         }
-        p->version = (uint8_t)base[1];
+        // a base of version 10 has no EncHeadLen: 11 bytes
+        const size_t base_len = version == 10 ? 11 : 12;
+        if (!read_n(&more, base_len - 2)) return false;
+        base += more;
+        int32_t hl = (int32_t)rd32(base, base_len - 8), bl = (int32_t)rd32(base, base_len - 4);
+        if ((uint8_t)base[0] != 0x55 || hl < (int32_t)base_len || hl > 8192 || bl < 0 || bl > (1 << 20)) {
+            say("error frame magic=%d headlen=%d bodylen=%d", (uint8_t)base[0], hl, bl);
+            refused_ = true;
+            return false;
+        }
+        p->version = version;
         p->cmd = (uint8_t)base[2];
-        if (!read_n(&p->ext, (size_t)hl - 12) || !read_n(&p->body, (size_t)bl)) return false;
+        p->enc_head_len = version == 10 ? 0 : (uint8_t)base[3];
+        std::string ext;
+        if (!read_n(&ext, (size_t)hl - base_len) || !read_n(&p->body, (size_t)bl)) return false;
+        p->x = lay_out(p->cmd, version, ext);
+        if (!p->x.ok) {
+            say("error head cmd=%d version=%d: a count beyond its array or past HeadLen %d", p->cmd, version, hl);
+            return refuse(4);
+        }
+        if (p->x.used != ext.size()) {
+            say("error headlen %d cmd=%d version=%d: the head lays out to %d bytes", hl, p->cmd, version,
+                (int)(base_len + p->x.used));
+            return refuse(4);
+        }
+        if (version >= 11 && p->enc_head_len != (bl > 0 ? 4 : 0)) {
+            say("error enchead %d cmd=%d bodylen=%d: 4 with a body, 0 without", p->enc_head_len, p->cmd, bl);
+            return refuse(4);
+        }
         return true;
     }
-    // the message of a client body after its sequence number; false (and STOP
-    // 11) for a body that does not open or a number out of order
+    bool refuse(int reason) {
+        refused_ = true;
+        return stop(reason);
+    }
+    // the message of a client body after its sequence number (a body of
+    // version 10 carries none); false (and STOP 11) for a body that does not
+    // open or a number out of order
     bool client_body(const Pdu& p, std::string* msg) {
         msg->clear();
         if (p.body.empty()) return true;
         std::string plain;
-        if (!key_.open(p.body, &plain) || plain.size() < 4) {
+        if (!key_.open(p.body, &plain) || plain.size() < (size_t)p.enc_head_len) {
             say("error body cmd=%d", p.cmd);
-            return stop(11);
+            return refuse(11);
+        }
+        if (p.enc_head_len == 0) {
+            *msg = plain;
+            return true;
         }
         uint32_t seq = rd32(plain, 0);
+        if (!have_seq_ && seq > 32767) {
+            say("error seq %u first of the connection, above 32767", seq);
+            return refuse(11);
+        }
+        if (have_seq_ && seq == last_seq_) {
+            say("error seq %u repeated", seq);
+            return refuse(11);
+        }
         if (have_seq_ && seq != last_seq_ + 1) {
             say("error seq %u after %u", seq, last_seq_);
-            return stop(11);
+            return refuse(11);
         }
         have_seq_ = true;
         last_seq_ = seq;
@@ -279,48 +451,75 @@ class Connection {
         return true;
     }
 
+    // The checks of an AUTH signature of type 1 or 2 beyond its key: both
+    // parts name the account, carry a fresh time and the connection's address.
+    bool check_game_sig(const std::string& s1, const std::string& s2, uint32_t uin) {
+        // YRADozaSig: GameKey 16, bitmaps 20, ValidateBitmap, Uin, Time, UinFlag, ClientIP
+        // YWZSigForS2: Type 1, ValidateBitmap, Uin, Time, CltIP
+        if (s1.size() != 56 || s2.size() != 17) {
+            say("error auth signature parts of %d and %d bytes (56 and 17 expected)", (int)s1.size(), (int)s2.size());
+            return false;
+        }
+        if (rd32(s1, 40) != uin || rd32(s2, 5) != uin) {
+            say("error auth signature names accounts %u and %u", rd32(s1, 40), rd32(s2, 5));
+            return false;
+        }
+        const int64_t now = (int64_t)time(nullptr);
+        for (uint32_t t : {rd32(s1, 44), rd32(s2, 9)}) {
+            if (t + kAuthWindow < now || t > now + kAuthWindow) {
+                say("error auth time %u is %lld s from the server's clock (window %lld s)", t, (long long)(t - now),
+                    (long long)kAuthWindow);
+                return false;
+            }
+        }
+        for (uint32_t a : {rd32(s1, 52), rd32(s2, 13)}) {
+            if (a != peer_) {
+                say("error auth address %s, the connection comes from %s", dotted(a).c_str(), dotted(peer_).c_str());
+                return false;
+            }
+        }
+        return true;
+    }
+
     // ---- the first PDU ----
     bool login() {
         Pdu p;
         if (!read_pdu(&p)) {
-            say("error no login");
+            if (!refused_) say("error no login");
             return false;
         }
-        const std::string& x = p.ext;
-        int method = (int)rd32(x, 0);
+        const Ext& x = p.x;
+        int method = (int)x.method;
         if (p.cmd == kAuth) {
-            int service = (int)rd32(x, 4), type = (int)rd32(x, 8);
-            std::string data = x.size() > 12 ? x.substr(12) : "";
-            uint32_t uin = rd32(data, 0);
+            int service = (int)x.service, type = (int)x.type;
+            uint32_t uin = x.uin;
             std::string client_key;
             bool ok = false;
             if (type == 1 || type == 2) {
-                size_t n1 = data.size() > 4 ? (uint8_t)data[4] : 0;
-                std::string s1 = tea_open(data.substr(5, n1), o_.key, &ok);
-                ok = ok && s1.size() >= 44 && rd32(s1, 40) == uin;
+                bool ok2 = false;
+                std::string s1 = tea_open(x.sig, o_.key, &ok), s2 = tea_open(x.sig2, o_.key, &ok2);
+                ok = ok && ok2 && check_game_sig(s1, s2, uin);
                 if (ok) client_key = s1.substr(0, 16);
             } else if (type == 3) {
-                size_t n = data.size() > 4 ? (uint8_t)data[4] : 0;
-                std::string sig = data.substr(5, n);
-                std::string inner = tea_open(sig.substr(8, rd16(sig, 6)), o_.key, &ok);
+                const std::string& sig = x.sig;
+                std::string inner = tea_open(sig.substr(std::min<size_t>(8, sig.size()), rd16(sig, 6)), o_.key, &ok);
                 ok = ok && inner.size() >= 46 && rd32(inner, 6) == uin && rd16(sig, 0) == 1;
                 if (ok) client_key = inner.substr(30, 16);
             } else if (type == 4) {
                 ok = true;
                 client_key = o_.apkey;
-                say("blob %u", rd32(data, 4));
+                say("blob %u", (unsigned)x.sig.size());
             }
             if (ok && o_.uin && uin != o_.uin) ok = false;
             say("auth uin=%u type=%d method=%d service=%d %s", uin, type, method, service, ok ? "ok" : "bad");
             if (!ok) return stop(8);
             key_.set(client_key, method);
         } else if (p.cmd == kRelay) {
-            int type = (int)rd32(x, 4), old_pos = (int)rd32(x, 8);
-            size_t n = rd32(x, 12);
+            int type = (int)x.type, old_pos = (int)x.old_pos;
             Key k;
             k.set(o_.relaykey.empty() ? o_.skey : o_.relaykey, method);
             std::string ui;
-            bool ok = n <= 64 && k.open(x.substr(16, n), &ui) && ui.size() == 24;
+            bool ok = k.open(x.enc, &ui) && ui.size() == 24;
             uint32_t uin = ok ? rd32(ui, 0) : 0;
             ok = ok && (int)rd32(ui, 4) == old_pos && old_pos == o_.ident_pos && ui.substr(8) == o_.ident &&
                  (!o_.uin || uin == o_.uin);
@@ -347,8 +546,7 @@ class Connection {
             Pdu p;
             std::string msg, got;
             if (!read_pdu(&p) || !client_body(p, &msg)) return false;
-            bool ok = p.cmd == kSynAck && !p.ext.empty() && key_.open(p.ext.substr(1, (uint8_t)p.ext[0]), &got) &&
-                      got == challenge;
+            bool ok = p.cmd == kSynAck && key_.open(p.x.enc, &got) && got == challenge;
             say("synack %s", ok ? "ok" : "bad");
             return ok ? true : stop(9);
         }
@@ -377,7 +575,7 @@ class Connection {
             Pdu p;
             std::string msg, req;
             if (!read_pdu(&p) || !client_body(p, &msg)) return false;
-            if (p.cmd != kZevVerifyReq || !key_.open(p.ext.substr(2, rd16(p.ext, 0)), &req)) {
+            if (p.cmd != kZevVerifyReq || !key_.open(p.x.enc, &req)) {
                 say("error zevverify cmd=%d", p.cmd);
                 return false;
             }
@@ -414,6 +612,7 @@ class Connection {
                 if (!send_pdu(kNone, "", key_.seal(msg))) return false;
                 ++echoed;
             }
+            if (refused_) return false;
             if (quiet) {
                 flush();
                 say("echoed %ld", echoed);
@@ -447,6 +646,8 @@ class Connection {
     SOCKET s_;
     const Options& o_;
     Key key_;
+    uint32_t peer_ = 0;  // the address the connection comes from
+    bool refused_ = false;
     bool have_seq_ = false;
     uint32_t last_seq_ = 0;
     int piece_ = 0;
