@@ -189,9 +189,9 @@ struct Ext {
     std::string enc;        // the encrypted field of RELAY, SYNACK and the ZEV commands
 };
 
-class Walker {
+class FieldReader {
   public:
-    Walker(const std::string& s, int version) : s_(s), version_(version) {}
+    FieldReader(const std::string& s, int version) : s_(s), version_(version) {}
     uint32_t num(size_t width, int since = 10) {
         if (version_ < since) return 0;
         if (at_ + width > s_.size()) {
@@ -221,7 +221,7 @@ class Walker {
 };
 
 Ext lay_out(int cmd, int version, const std::string& x) {
-    Walker w(x, version);
+    FieldReader w(x, version);
     Ext e;
     switch (cmd) {
     case kChgSkey:
@@ -498,6 +498,7 @@ class Connection {
             if (type == 1 || type == 2) {
                 bool ok2 = false;
                 std::string s1 = tea_open(x.sig, o_.key, &ok), s2 = tea_open(x.sig2, o_.key, &ok2);
+                if (!ok || !ok2) say("error auth signature does not open under the account's key");
                 ok = ok && ok2 && check_game_sig(s1, s2, uin);
                 if (ok) client_key = s1.substr(0, 16);
             } else if (type == 3) {
