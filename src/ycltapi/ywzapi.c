@@ -108,6 +108,9 @@ static int call_log(HWZCLT h, int prio, const char* fmt, ...) {
 
 void ywzapi_log_at(HWZCLT h, int a_iPriority, const char* a_pszFile, int a_iLine) {
     if (!h || !h->pfnLog) return;
+    /* the default callback writes nothing without a category: every frame
+     * would otherwise pay for the location it drops */
+    if (h->pfnLog == ywzapi_default_log_callback && !h->pvLogCat) return;
     const char* base = a_pszFile;
     for (const char* p = a_pszFile; *p; ++p)
         if (*p == '/' || *p == '\\') base = p + 1;

@@ -60,7 +60,11 @@ struct tagYWZCLT {
  * format "%s:%d:%s()"; nothing else is passed (no key, identity or
  * credential ever reaches a log). */
 void ywzapi_log_at(HWZCLT h, int a_iPriority, const char* a_pszFile, int a_iLine);
+#ifdef __FILE_NAME__
+#define YWZAPI_LOG(h, prio) ywzapi_log_at((h), (prio), __FILE_NAME__, __LINE__)
+#else
 #define YWZAPI_LOG(h, prio) ywzapi_log_at((h), (prio), __FILE__, __LINE__)
+#endif
 
 /* The frame of one message, built in the send buffer exactly as
  * ywzapi_send_msg (a_iPacked 1) or ywzapi_send_raw_msg (0) send it, sequence

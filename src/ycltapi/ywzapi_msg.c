@@ -91,8 +91,41 @@ YPDUHEAD* ywzapi_init_head(YPDUHEAD* a_pstHead) {
     return a_pstHead;
 }
 
+/* Commands whose union selects no extension at any version (a game message,
+ * PLAIN, CLOSE): their packed head is the base alone, 12 bytes from version
+ * 11 on, which the codec reads and writes directly instead of walking the
+ * head's description.  Learnt from the metalib once; an entry still 0 only
+ * sends its head through the description. */
+static volatile unsigned char s_abBaseOnly[256];
+static volatile int s_iBaseOnlyKnown;
+
+static int head_meta_ready(void) {
+    if (s_iBaseOnlyKnown) return 1;
+    if (ywzapi_init_head_meta() != 0) return 0;
+    struct YDRMeta* ext = ywzapi_find_meta("YPDUExt");
+    for (int c = 0; ext && c < 256; ++c) s_abBaseOnly[c] = ydr_union_select_index(ext, c) < 0;
+    s_iBaseOnlyKnown = 1;
+    return 1;
+}
+
+/* the base of a head without extension, packed at version 14 */
+static void put_base(char* net, const YPDUBASE* b) {
+    net[0] = (char)b->bMagic;
+    net[1] = YPDU_VERSION;
+    net[2] = (char)b->bCmd;
+    net[3] = (char)b->bEncHeadLen;
+    put_be32(net + 4, YPDU_BASE_LEN); /* the packed length */
+    put_be32(net + 8, (uint32_t)b->iBodyLen);
+}
+
 int ywzapi_encode(char* a_pszNet, int* a_piLen, const YPDUHEAD* a_pstHead) {
-    if (!a_pszNet || !a_piLen || !a_pstHead || ywzapi_init_head_meta() != 0) return YDR_ERR_ARG;
+    if (!a_pszNet || !a_piLen || !a_pstHead || !head_meta_ready()) return YDR_ERR_ARG;
+    if (s_abBaseOnly[a_pstHead->stBase.bCmd]) {
+        if (*a_piLen < YPDU_BASE_LEN) return YDR_ERR_NET_NO_SPACE;
+        put_base(a_pszNet, &a_pstHead->stBase);
+        *a_piLen = YPDU_BASE_LEN;
+        return 0;
+    }
     return pack_record(ywzapi_get_head_meta(), a_pstHead, sizeof *a_pstHead, a_pszNet, *a_piLen, YPDU_VERSION,
                        a_piLen);
 }
@@ -104,7 +137,7 @@ static int base_len(const char* p) { return (unsigned char)p[1] == 10 ? YPDU_BAS
 static int32_t base_head_len(const char* p) { return get_be32(p + base_len(p) - 8); }
 static int32_t base_body_len(const char* p) { return get_be32(p + base_len(p) - 4); }
 
-static int check_base(const char* p, int len) {
+static inline int check_base(const char* p, int len) {
     if (len < 2) return YDR_ERR_NET_NO_SPACE;
     if ((unsigned char)p[0] != YPDU_MAGIC) return YDR_ERR_BUILD;
     if ((unsigned char)p[1] < 10 || (unsigned char)p[1] > YPDU_VERSION) return YDR_ERR_NET_VERSION;
@@ -115,16 +148,31 @@ static int check_base(const char* p, int len) {
     return 0;
 }
 
-static int decode_head(const char* net, int len, YPDUHEAD* head, int* used) {
-    int r = check_base(net, len);
-    if (r < 0) return r;
-    if (ywzapi_init_head_meta() != 0) return YDR_ERR_ARG;
+/* Unpacks a head whose base check_base passed. */
+static inline int decode_checked_head(const char* net, YPDUHEAD* head, int* used) {
+    if (!head_meta_ready()) return YDR_ERR_ARG;
     int hl = base_head_len(net), n = 0;
-    r = unpack_record(ywzapi_get_head_meta(), head, sizeof *head, net, hl, 0, &n);
+    if (hl == YPDU_BASE_LEN && base_len(net) == YPDU_BASE_LEN && s_abBaseOnly[(unsigned char)net[2]]) {
+        YPDUBASE* b = &head->stBase; /* the extension is left as it was */
+        b->bMagic = (uint8_t)net[0];
+        b->bVersion = (uint8_t)net[1];
+        b->bCmd = (uint8_t)net[2];
+        b->bEncHeadLen = (uint8_t)net[3];
+        b->iHeadLen = hl;
+        b->iBodyLen = base_body_len(net);
+        if (used) *used = hl;
+        return 0;
+    }
+    int r = unpack_record(ywzapi_get_head_meta(), head, sizeof *head, net, hl, 0, &n);
     if (r < 0) return r;
     if (n != hl) return YDR_ERR_SIZEINFO; /* the extension must fill HeadLen exactly */
     if (used) *used = n;
     return 0;
+}
+
+static int decode_head(const char* net, int len, YPDUHEAD* head, int* used) {
+    int r = check_base(net, len);
+    return r < 0 ? r : decode_checked_head(net, head, used);
 }
 
 int ywzapi_decode(const char* a_pszNet, int a_iLen, YPDUHEAD* a_pstHead, int* a_piUsed) {
@@ -258,13 +306,20 @@ static int fill_raw(HWZCLT h, char* dst, int room, const char* body, int len, in
     return 0;
 }
 
+/* packs the head of a game message (a host head of 4 KiB lives only here) */
+static __attribute__((noinline)) int encode_game_head(char* net, int* len) {
+    YPDUHEAD head;
+    return ywzapi_encode(net, len, ywzapi_init_head(&head));
+}
+
 /* Builds the frame of one message in the send buffer: 0 and *total, or the
  * send function's code. */
+
 static int build_frame(HWZCLT h, const YPDUHEAD* head, const char* msg, int len, fill_fn fill, int* total) {
-    YPDUHEAD local;
-    if (!head) head = ywzapi_init_head(&local);
     int hlen = h->iSendBufSize;
-    int r = h->pszSendBuf ? ywzapi_encode(h->pszSendBuf, &hlen, head) : YDR_ERR_ARG;
+    int r = !h->pszSendBuf ? YDR_ERR_ARG
+            : head         ? ywzapi_encode(h->pszSendBuf, &hlen, head)
+                           : encode_game_head(h->pszSendBuf, &hlen);
     if (r < 0) {
         fail_ydr(h, YWZAPI_ERR_HEAD_HTON, r);
         return -2;
@@ -359,7 +414,7 @@ static void compact(HWZCLT h) {
 
 /* Length of the frame the held bytes begin with, once its base is held and
  * checked: > 0; 0 when fewer than 12 bytes are held; < 0 a ydr code. */
-static int64_t held_frame_len(HWZCLT h) {
+static inline int64_t held_frame_len(HWZCLT h) {
     if (h->iRecvLen < 2) return 0;
     const char* p = h->pszRecvBuf + h->iRecvPos;
     int r = check_base(p, h->iRecvLen < YPDU_BASE_LEN ? h->iRecvLen : YPDU_BASE_LEN);
@@ -380,8 +435,9 @@ static int take_head(HWZCLT h, YPDUHEAD* head, int* head_len, int* body_len) {
         compact(h);
         return 0;
     }
+    /* held_frame_len checked the base, and the whole frame is held */
     const char* p = h->pszRecvBuf + h->iRecvPos;
-    int r = decode_head(p, h->iRecvLen, head, NULL);
+    int r = decode_checked_head(p, head, NULL);
     if (r < 0) {
         fail_ydr(h, YWZAPI_ERR_HEAD_NTOH, r);
         return -1;

@@ -262,6 +262,59 @@ TEST(Receive, AFrameInThreePiecesIsTakenOnTheThirdReceive) {
     EXPECT_EQ(ywzapi_get_recv_pending(conn.h), 0);
 }
 
+// Heads of commands without an extension are read and written without the
+// head's description; for every command, version and HeadLen the codec must
+// give what the description gives: the same result, length and host head.
+TEST(HeadCodec, AgreesWithTheHeadDescriptionForEveryCommand) {
+    ASSERT_EQ(ywzapi_init_head_meta(), 0);
+    YDRMeta* meta = ywzapi_get_head_meta();
+    static YPDUHEAD a, b;
+    int fast = 0;
+    for (int cmd = 0; cmd < 256; ++cmd) {
+        for (int version = 10; version <= 14; ++version)
+            for (int32_t head_len : {11, 12, 16, 20})
+                for (int32_t body_len : {0, 0x01020304}) {
+                    const int base = version == 10 ? 11 : 12;
+                    if (head_len < base) continue;
+                    std::string net = std::string{char(0x55), char(version), char(cmd)} +
+                                      (version == 10 ? "" : std::string(1, char(4))) + be32(head_len) +
+                                      be32(body_len);
+                    for (int i = 0; i < 16; ++i) net += char(i * 7);
+                    memset(&a, 0xA5, sizeof a);
+                    memset(&b, 0xA5, sizeof b);
+                    int used = -1;
+                    int ra = ywzapi_decode(net.data(), (int)net.size(), &a, &used);
+                    YDRBuffer hb = {(char*)&b, (int)sizeof b}, nb = {(char*)net.data(), head_len};
+                    int rb = ydr_net_to_host(meta, &hb, &nb, 0);
+                    if (rb == 0 && nb.len != head_len) rb = YDR_ERR_SIZEINFO;
+                    const std::string at = "cmd " + std::to_string(cmd) + " version " + std::to_string(version) +
+                                           " HeadLen " + std::to_string(head_len);
+                    ASSERT_EQ(ra, rb) << at;
+                    if (ra != 0) continue;
+                    EXPECT_EQ(used, head_len) << at;
+                    ASSERT_EQ(memcmp(&a, &b, sizeof a), 0) << at;
+                    fast += head_len == 12 && version > 10;
+                }
+        for (int room : {11, 12, 64, 5000})
+            for (int magic : {0x55, 0x54}) {
+                memset(&a, 0, sizeof a);
+                a.stBase = {(uint8_t)magic, 12, (uint8_t)cmd, 4, 999, 0x01020304};
+                b = a;
+                std::vector<char> na(room, 'x'), nb(room, 'x');
+                int len = room;
+                int ra = ywzapi_encode(na.data(), &len, &a);
+                YDRBuffer nbuf = {nb.data(), room}, hb = {(char*)&b, (int)sizeof b};
+                int rb = ydr_host_to_net(meta, &nbuf, &hb, YPDU_VERSION);
+                const std::string at = "cmd " + std::to_string(cmd) + " room " + std::to_string(room);
+                ASSERT_EQ(ra, rb) << at;
+                if (ra != 0) continue;
+                ASSERT_EQ(len, nbuf.len) << at;
+                EXPECT_EQ(std::string(na.data(), len), std::string(nb.data(), len)) << at;
+            }
+    }
+    EXPECT_GT(fast, 0);  // game messages, PLAIN and CLOSE among them
+}
+
 TEST(Receive, AFrameLargerThanTheBufferFailsWithErrorThree) {
     for (int raw = 0; raw < 2; ++raw) {
         Conn conn({send(raw_head(0x55, 14, 0, 12, 0x7FFFFFF0) + std::string(64, 'x')), drain()});
