@@ -117,6 +117,13 @@ void ywzapi_log_at(HWZCLT h, int a_iPriority, const char* a_pszFile, int a_iLine
     call_log(h, a_iPriority, "%s:%d:%s()", base, a_iLine, "nil");
 }
 
+void ywzapi_fail_at(HWZCLT h, int a_iErr, int a_iYdrErr, const char* a_pszFile, int a_iLine) {
+    if (!h) return;
+    h->iErr = a_iErr;
+    if (a_iYdrErr) h->iYdrErr = a_iYdrErr;
+    ywzapi_log_at(h, YWZAPI_LOG_FAIL, a_pszFile, a_iLine);
+}
+
 int ywzapi_set_log_callback(HWZCLT a_hWZClt, YWZAPILOGCALLBACK a_pfnLog, int a_iUnused, void* a_pvUser) {
     (void)a_iUnused;
     if (!a_hWZClt) return -1;
@@ -228,17 +235,21 @@ static int grow_buffer(char** buf, int* cap, int size) {
 
 int ywzapi_set_metas(HWZCLT a_hWZClt, struct YDRMeta* a_pstSendMeta, struct YDRMeta* a_pstRecvMeta) {
     YWZAPI_REQUIRE(a_hWZClt != NULL, -1);
-    if (!a_pstSendMeta || !a_pstRecvMeta) return -1;
-    int send_size = ydr_get_meta_size(a_pstSendMeta);
-    int recv_size = ydr_get_meta_size(a_pstRecvMeta);
-    if (send_size < 0 || recv_size < 0) return -1;
+    int send_size = a_pstSendMeta ? ydr_get_meta_size(a_pstSendMeta) : -1;
+    int recv_size = a_pstRecvMeta ? ydr_get_meta_size(a_pstRecvMeta) : -1;
+    if (send_size < 0 || recv_size < 0) {
+        YWZAPI_FAIL(a_hWZClt, YWZAPI_ERR_INTERNAL);
+        return -1;
+    }
     send_size += YWZAPI_PDUHEAD_HOST_SIZE + YWZAPI_BUF_EXTRA;
     recv_size += YWZAPI_PDUHEAD_HOST_SIZE + YWZAPI_BUF_EXTRA;
     if (grow_buffer(&a_hWZClt->pszSendBuf, &a_hWZClt->iSendBufSize, send_size) != 0 ||
         grow_buffer(&a_hWZClt->pszStageBuf, &a_hWZClt->iStageBufSize, send_size) != 0 ||
         grow_buffer(&a_hWZClt->pszRecvBuf, &a_hWZClt->iRecvBufSize, recv_size) != 0 ||
-        grow_buffer(&a_hWZClt->pszDecryptBuf, &a_hWZClt->iDecryptBufSize, recv_size) != 0)
+        grow_buffer(&a_hWZClt->pszDecryptBuf, &a_hWZClt->iDecryptBufSize, recv_size) != 0) {
+        YWZAPI_FAIL(a_hWZClt, YWZAPI_ERR_INTERNAL);
         return -2;
+    }
     a_hWZClt->pstSendMeta = a_pstSendMeta;
     a_hWZClt->pstRecvMeta = a_pstRecvMeta;
     return 0;
@@ -457,6 +468,19 @@ int ywzapi_connect_by_httpproxy(const YHTTPPROXYPARAM* a_pstParam, int a_iTimeou
     return connected(h, a_phWZClt);
 }
 
+/* The error index of a route request that failed on the handle's connection:
+ * the step of the exchange that failed, or the gateway's refusal. */
+static int route_error_index(int code) {
+    switch (code) {
+    case YGW_ERR_SEND: return YWZAPI_ERR_SEND_NETWORK;
+    case YGW_ERR_TIMEOUT: return YWZAPI_ERR_RECV_TIMEOUT;
+    case YGW_ERR_RECV: return YWZAPI_ERR_RECV_NETWORK;
+    case YGW_ERR_CMD: return YWZAPI_ERR_INVALID_PKG;
+    case YGW_ERR_TOOLONG: return YWZAPI_ERR_RECV_BUF_FULL;
+    default: return YWZAPI_ERR_RECV_STOP;
+    }
+}
+
 int ywzapi_connect_by_gw(const YGWPROXYPARAM* a_pstParam, int a_iTimeout, HWZCLT* a_phWZClt) {
     YWZAPI_REQUIRE(a_phWZClt != NULL, -2);
     HWZCLT h = *a_phWZClt;
@@ -472,10 +496,14 @@ int ywzapi_connect_by_gw(const YGWPROXYPARAM* a_pstParam, int a_iTimeout, HWZCLT
         return connected(h, a_phWZClt);
     }
 
-    /* over the handle's existing (tunnelled) connection */
-    if (h->iSock < 0) return -3; /* the handle's own use of the socket library covers this call */
+    /* over the handle's existing (tunnelled) connection, which stays; the
+     * handle's own use of the socket library covers this call */
+    if (h->iSock < 0) {
+        YWZAPI_FAIL(h, YWZAPI_ERR_SEND_NETWORK); /* nothing to send the route request on */
+        return -3;
+    }
     if ((rc = ygw_create(&gw, a_pstParam)) != 0) {
-        YWZAPI_LOG(h, YWZAPI_LOG_FAIL);
+        YWZAPI_FAIL(h, YWZAPI_ERR_INTERNAL);
         return rc;
     }
     if (h->pstGw) { /* an earlier route: its object goes, the socket stays */
@@ -486,7 +514,7 @@ int ywzapi_connect_by_gw(const YGWPROXYPARAM* a_pstParam, int a_iTimeout, HWZCLT
     if ((rc = ygw_do_tcpconnect(gw, 0)) != 0) {
         ygw_detach_sock(gw);
         ygw_free(&gw);
-        YWZAPI_LOG(h, YWZAPI_LOG_FAIL);
+        YWZAPI_FAIL(h, route_error_index(rc));
         return rc;
     }
     h->pstGw = gw;

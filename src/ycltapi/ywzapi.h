@@ -77,7 +77,8 @@ int ywzapi_init(HWZCLT a_hWZClt);
  * the socket library that the handle's connect function started.  0; -1 when
  * the address is missing.  A null handle is a no-op. */
 int ywzapi_free(HWZCLT* a_phWZClt);
-/* 0; -1 a meta missing; -2 no memory for a buffer (the old buffers stay) */
+/* 0; -1 a meta missing; -2 no memory for a buffer (the old buffers stay);
+ * both error 18 */
 int ywzapi_set_metas(HWZCLT a_hWZClt, struct YDRMeta* a_pstSendMeta, struct YDRMeta* a_pstRecvMeta);
 void ywzapi_set_params(HWZCLT a_hWZClt, int a_iParam1, int a_iParam2);
 void ywzapi_set_identinfo(HWZCLT a_hWZClt, int a_iPos, const char a_szIdent[16]);
@@ -97,7 +98,10 @@ int ywzapi_connect(const char* a_pszUrl, int a_iTimeout, HWZCLT* a_phWZClt);
 int ywzapi_connect_by_sock5(const YSOCK5PROXYPARAM* a_pstParam, int a_iTimeout, HWZCLT* a_phWZClt);
 int ywzapi_connect_by_httpproxy(const YHTTPPROXYPARAM* a_pstParam, int a_iTimeout, HWZCLT* a_phWZClt);
 /* *a_phWZClt may hold a handle already tunnelled through a proxy: the route
- * request then goes over its socket and a failure keeps the handle.
+ * request then goes over its socket and a failure keeps the handle, with
+ * the error index of what failed: 19 no socket or the request not sent, 8
+ * no reply in time, 1 the read failed, 10 not a route reply, 3 a reply too
+ * long, 22 the gateway refused, 18 the gateway object not made.
  * -1, -2; -3 the existing handle has no socket; else the gateway's codes */
 int ywzapi_connect_by_gw(const YGWPROXYPARAM* a_pstParam, int a_iTimeout, HWZCLT* a_phWZClt);
 /* a new socket for the URL: -1 bad URL, -2 scheme unknown, -3 not created */

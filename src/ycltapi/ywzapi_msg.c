@@ -22,16 +22,6 @@ typedef char ywzapi_unified_key_holds_16[sizeof(YWZAPI_UNIFIED_SIG_KEY) == 17 ? 
 
 /* ---- helpers ---- */
 
-static void fail(HWZCLT h, int err) {
-    h->iErr = err;
-    YWZAPI_LOG(h, YWZAPI_LOG_FAIL);
-}
-
-static void fail_ydr(HWZCLT h, int err, int code) {
-    h->iYdrErr = code;
-    fail(h, err);
-}
-
 static void put_be32(char* p, uint32_t v) {
     p[0] = (char)(v >> 24);
     p[1] = (char)(v >> 16);
@@ -236,9 +226,10 @@ static int pass_through(const char* in, int len, char** out, int* outlen, int co
     return 0;
 }
 
-int ywzapi_encrypt(HWZCLT a_hWZClt, const char* a_pszIn, int a_iLen, char** a_ppszOut, int* a_piOutLen,
-                   int a_iCopy) {
-    YWZAPI_REQUIRE(a_hWZClt != NULL, -1);
+/* The cipher of the handle's method, without an error index (the caller
+ * knows what was being encrypted): 0; -1 failure. */
+static int encrypt_bytes(HWZCLT a_hWZClt, const char* a_pszIn, int a_iLen, char** a_ppszOut, int* a_piOutLen,
+                         int a_iCopy) {
     if (!a_ppszOut || !a_piOutLen || a_iLen < 0 || (a_iLen > 0 && !a_pszIn)) return -1;
     int m = a_hWZClt->iEncMethod;
     if (!method_known(m)) return -1;
@@ -255,18 +246,25 @@ int ywzapi_encrypt(HWZCLT a_hWZClt, const char* a_pszIn, int a_iLen, char** a_pp
     return yaes_salted_encrypt(in, a_iLen, &a_hWZClt->stAESKey, out, a_piOutLen) ? -1 : 0;
 }
 
-int ywzapi_decrypt(HWZCLT a_hWZClt, const char* a_pszIn, int a_iLen, char** a_ppszOut, int* a_piOutLen,
-                   int a_iPlain, int a_iCopy) {
+int ywzapi_encrypt(HWZCLT a_hWZClt, const char* a_pszIn, int a_iLen, char** a_ppszOut, int* a_piOutLen,
+                   int a_iCopy) {
     YWZAPI_REQUIRE(a_hWZClt != NULL, -1);
+    if (encrypt_bytes(a_hWZClt, a_pszIn, a_iLen, a_ppszOut, a_piOutLen, a_iCopy) != 0) {
+        YWZAPI_FAIL(a_hWZClt, YWZAPI_ERR_ENCRYPT);
+        return -1;
+    }
+    return 0;
+}
+
+/* Decryption by the handle's method, without an error index: 0; -1 not
+ * decrypted; -2 the bytes pass through and do not fit into the room. */
+static int decrypt_bytes(HWZCLT a_hWZClt, const char* a_pszIn, int a_iLen, char** a_ppszOut, int* a_piOutLen,
+                         int a_iPlain, int a_iCopy) {
     if (!a_ppszOut || !a_piOutLen || a_iLen < 0 || (a_iLen > 0 && !a_pszIn)) return -1;
     int m = a_hWZClt->iEncMethod;
     if (a_iPlain || !method_encrypts(m)) {
         if (!a_iPlain && !method_known(m)) return -1;
-        if (pass_through(a_pszIn, a_iLen, a_ppszOut, a_piOutLen, a_iCopy) != 0) {
-            a_hWZClt->iErr = YWZAPI_ERR_RECV_ROOM_SMALL;
-            return -1;
-        }
-        return 0;
+        return pass_through(a_pszIn, a_iLen, a_ppszOut, a_piOutLen, a_iCopy) != 0 ? -2 : 0;
     }
     unsigned char* out = (unsigned char*)*a_ppszOut;
     const unsigned char* in = (const unsigned char*)a_pszIn;
@@ -275,6 +273,17 @@ int ywzapi_decrypt(HWZCLT a_hWZClt, const char* a_pszIn, int a_iLen, char** a_pp
         return ytea_salted_decrypt(in, a_iLen, (const unsigned char*)a_hWZClt->szKey, out, a_piOutLen) ? 0 : -1;
     if (m == YCONN_SEC_AES) return yaes_cbc_decrypt(in, a_iLen, &a_hWZClt->stAESKey, out, a_piOutLen) ? -1 : 0;
     return yaes_salted_decrypt(in, a_iLen, &a_hWZClt->stAESKey, out, a_piOutLen) ? -1 : 0;
+}
+
+int ywzapi_decrypt(HWZCLT a_hWZClt, const char* a_pszIn, int a_iLen, char** a_ppszOut, int* a_piOutLen,
+                   int a_iPlain, int a_iCopy) {
+    YWZAPI_REQUIRE(a_hWZClt != NULL, -1);
+    int r = decrypt_bytes(a_hWZClt, a_pszIn, a_iLen, a_ppszOut, a_piOutLen, a_iPlain, a_iCopy);
+    if (r != 0) {
+        YWZAPI_FAIL(a_hWZClt, r == -2 ? YWZAPI_ERR_RECV_ROOM_SMALL : YWZAPI_ERR_DECRYPT_MSG);
+        return -1;
+    }
+    return 0;
 }
 
 /* ---- sending ---- */
@@ -288,7 +297,7 @@ static int fill_packed(HWZCLT h, char* dst, int room, const char* msg, int len, 
     if (!msg || len <= 0) return 0;
     int r = h->pstSendMeta ? pack_record(h->pstSendMeta, msg, len, dst, room, 0, written) : YDR_ERR_ARG;
     if (r < 0) {
-        fail_ydr(h, YWZAPI_ERR_MSG_HTON, r);
+        YWZAPI_FAIL_YDR(h, YWZAPI_ERR_MSG_HTON, r);
         return -3;
     }
     return 0;
@@ -298,7 +307,7 @@ static int fill_raw(HWZCLT h, char* dst, int room, const char* body, int len, in
     *written = 0;
     if (!body || len <= 0) return 0;
     if (len > room) {
-        fail(h, YWZAPI_ERR_SEND_BUF_SMALL);
+        YWZAPI_FAIL(h, YWZAPI_ERR_SEND_BUF_SMALL);
         return -3;
     }
     memcpy(dst, body, (size_t)len);
@@ -321,7 +330,7 @@ static int build_frame(HWZCLT h, const YPDUHEAD* head, const char* msg, int len,
             : head         ? ywzapi_encode(h->pszSendBuf, &hlen, head)
                            : encode_game_head(h->pszSendBuf, &hlen);
     if (r < 0) {
-        fail_ydr(h, YWZAPI_ERR_HEAD_HTON, r);
+        YWZAPI_FAIL_YDR(h, YWZAPI_ERR_HEAD_HTON, r);
         return -2;
     }
     /* the plain body (sequence, then the message) is staged apart from the
@@ -330,7 +339,7 @@ static int build_frame(HWZCLT h, const YPDUHEAD* head, const char* msg, int len,
     char* plain = staged ? h->pszStageBuf : h->pszSendBuf + hlen;
     int room = staged ? h->iStageBufSize : h->iSendBufSize - hlen;
     if (!plain || room < 4) {
-        fail(h, YWZAPI_ERR_SEND_BUF_SMALL);
+        YWZAPI_FAIL(h, YWZAPI_ERR_SEND_BUF_SMALL);
         return -3;
     }
     /* a send that fails before anything goes out gives its sequence number back */
@@ -347,10 +356,10 @@ static int build_frame(HWZCLT h, const YPDUHEAD* head, const char* msg, int len,
 
     char* body = h->pszSendBuf + hlen;
     int blen = h->iSendBufSize - hlen;
-    if (ywzapi_encrypt(h, plain, 4 + mlen, &body, &blen, 0) != 0) {
+    if (encrypt_bytes(h, plain, 4 + mlen, &body, &blen, 0) != 0) {
         h->iSeqStarted = seq_started;
         h->dwLastSeq = last_seq;
-        fail(h, YWZAPI_ERR_ENCRYPT);
+        YWZAPI_FAIL(h, YWZAPI_ERR_ENCRYPT);
         return -4;
     }
     if (body != h->pszSendBuf + hlen) memmove(h->pszSendBuf + hlen, body, (size_t)blen);
@@ -387,7 +396,7 @@ static int send_frame(HWZCLT h, const YPDUHEAD* head, const char* msg, int len, 
         h->iSeqStarted = seq_started;
         h->dwLastSeq = last_seq;
     }
-    fail(h, sent < 0 ? YWZAPI_ERR_SEND_NETWORK : sent == 0 ? YWZAPI_ERR_SEND_TIMEOUT : YWZAPI_ERR_SEND_PARTIAL);
+    YWZAPI_FAIL(h, sent < 0 ? YWZAPI_ERR_SEND_NETWORK : sent == 0 ? YWZAPI_ERR_SEND_TIMEOUT : YWZAPI_ERR_SEND_PARTIAL);
     return -5;
 }
 
@@ -428,7 +437,7 @@ static inline int64_t held_frame_len(HWZCLT h) {
 static int take_head(HWZCLT h, YPDUHEAD* head, int* head_len, int* body_len) {
     int64_t frame = h->pszRecvBuf ? held_frame_len(h) : 0;
     if (frame < 0) {
-        fail_ydr(h, YWZAPI_ERR_HEAD_NTOH, (int)frame);
+        YWZAPI_FAIL_YDR(h, YWZAPI_ERR_HEAD_NTOH, (int)frame);
         return -1;
     }
     if (frame == 0 || frame > h->iRecvLen) {
@@ -439,7 +448,7 @@ static int take_head(HWZCLT h, YPDUHEAD* head, int* head_len, int* body_len) {
     const char* p = h->pszRecvBuf + h->iRecvPos;
     int r = decode_checked_head(p, head, NULL);
     if (r < 0) {
-        fail_ydr(h, YWZAPI_ERR_HEAD_NTOH, r);
+        YWZAPI_FAIL_YDR(h, YWZAPI_ERR_HEAD_NTOH, r);
         return -1;
     }
     *head_len = base_head_len(p);
@@ -455,10 +464,27 @@ static void step_over(HWZCLT h, int frame_len) {
     if (h->iRecvLen == 0) h->iRecvPos = 0;
 }
 
+/* The outputs a receive needs: a head (2 without it) and the room of its
+ * message or body (no_room without it).  1, or 0 with the index set. */
+static int receive_args(HWZCLT h, const YPDUHEAD* head, const int* room, int no_room) {
+    if (!head) {
+        YWZAPI_FAIL_YDR(h, YWZAPI_ERR_HEAD_NTOH, YDR_ERR_ARG);
+        return 0;
+    }
+    if (!room) {
+        if (no_room == YWZAPI_ERR_MSG_NTOH)
+            YWZAPI_FAIL_YDR(h, no_room, YDR_ERR_ARG);
+        else
+            YWZAPI_FAIL(h, no_room);
+        return 0;
+    }
+    return 1;
+}
+
 int ywzapi_decode_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, char* a_pszMsg, int* a_piMsgLen) {
     YWZAPI_REQUIRE(a_hWZClt != NULL, -1);
     HWZCLT h = a_hWZClt;
-    if (!a_pstHead || !a_piMsgLen) return -1;
+    if (!receive_args(h, a_pstHead, a_piMsgLen, YWZAPI_ERR_MSG_NTOH)) return -1;
     int hl, bl;
     int r = take_head(h, a_pstHead, &hl, &bl);
     if (r <= 0) return r;
@@ -467,15 +493,15 @@ int ywzapi_decode_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, char* a_pszMsg, int*
     if (bl > 0) {
         char* plain = h->pszDecryptBuf;
         int plen = h->iDecryptBufSize;
-        if (ywzapi_decrypt(h, body, bl, &plain, &plen, a_pstHead->stBase.bCmd == YPDU_CMD_PLAIN, 0) != 0) {
-            fail(h, YWZAPI_ERR_DECRYPT_MSG);
+        if (decrypt_bytes(h, body, bl, &plain, &plen, a_pstHead->stBase.bCmd == YPDU_CMD_PLAIN, 0) != 0) {
+            YWZAPI_FAIL(h, YWZAPI_ERR_DECRYPT_MSG);
             return -2;
         }
         YDRBuffer hb = {a_pszMsg, *a_piMsgLen};
         YDRBuffer nb = {plain, plen};
         r = (h->pstRecvMeta && a_pszMsg) ? ydr_net_to_host(h->pstRecvMeta, &hb, &nb, 0) : YDR_ERR_ARG;
         if (r < 0) {
-            fail_ydr(h, YWZAPI_ERR_MSG_NTOH, r);
+            YWZAPI_FAIL_YDR(h, YWZAPI_ERR_MSG_NTOH, r);
             return -3;
         }
         *a_piMsgLen = hb.len; /* the host length unpacked */
@@ -489,7 +515,7 @@ int ywzapi_decode_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, char* a_pszMsg, int*
 int ywzapi_decode_raw_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, char* a_pszBody, int* a_piLen) {
     YWZAPI_REQUIRE(a_hWZClt != NULL, -1);
     HWZCLT h = a_hWZClt;
-    if (!a_pstHead || !a_piLen) return -1;
+    if (!receive_args(h, a_pstHead, a_piLen, YWZAPI_ERR_RECV_ROOM_SMALL)) return -1;
     int hl, bl;
     int r = take_head(h, a_pstHead, &hl, &bl);
     if (r <= 0) return r == 0 ? 0 : -2;
@@ -498,8 +524,11 @@ int ywzapi_decode_raw_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, char* a_pszBody,
     if (bl > 0) {
         char* out = a_pszBody;
         int outlen = *a_piLen;
-        if (!out || ywzapi_decrypt(h, body, bl, &out, &outlen, a_pstHead->stBase.bCmd == YPDU_CMD_PLAIN, 1) != 0) {
-            fail(h, YWZAPI_ERR_DECRYPT_MSG);
+        /* no buffer is no room; bytes that pass through but do not fit keep
+         * their own index (17), a body that does not decrypt is 9 */
+        r = out ? decrypt_bytes(h, body, bl, &out, &outlen, a_pstHead->stBase.bCmd == YPDU_CMD_PLAIN, 1) : -2;
+        if (r != 0) {
+            YWZAPI_FAIL(h, r == -2 ? YWZAPI_ERR_RECV_ROOM_SMALL : YWZAPI_ERR_DECRYPT_MSG);
             return -3;
         }
         *a_piLen = outlen;
@@ -516,7 +545,7 @@ int ywzapi_decode_raw_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, char* a_pszBody,
 static int receive_more(HWZCLT h, int timeout) {
     int free_space = h->pszRecvBuf ? h->iRecvBufSize - h->iRecvPos - h->iRecvLen : 0;
     if (free_space <= 0 || held_frame_len(h) > h->iRecvBufSize) {
-        fail(h, YWZAPI_ERR_RECV_BUF_FULL);
+        YWZAPI_FAIL(h, YWZAPI_ERR_RECV_BUF_FULL);
         return -2;
     }
     char* at = h->pszRecvBuf + h->iRecvPos + h->iRecvLen;
@@ -526,7 +555,7 @@ static int receive_more(HWZCLT h, int timeout) {
     if (r == 0 && timeout != 0) r = ynet_recv(h->iSock, at, free_space, timeout);
     h->iLastRecvRet = r;
     if (r < 0) {
-        fail(h, YWZAPI_ERR_RECV_NETWORK);
+        YWZAPI_FAIL(h, YWZAPI_ERR_RECV_NETWORK);
         return -1;
     }
     if (r == 0) return 0;
@@ -536,7 +565,7 @@ static int receive_more(HWZCLT h, int timeout) {
 }
 
 int ywzapi_recv_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, char* a_pszMsg, int* a_piMsgLen, int a_iTimeout) {
-    if (!a_hWZClt || !a_piMsgLen) return -1;
+    if (!a_hWZClt) return -1;
     YPDUHEAD local;
     if (!a_pstHead) a_pstHead = &local;
     int r = ywzapi_decode_msg(a_hWZClt, a_pstHead, a_pszMsg, a_piMsgLen);
@@ -547,7 +576,7 @@ int ywzapi_recv_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, char* a_pszMsg, int* a
 }
 
 int ywzapi_recv_raw_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, char* a_pszBody, int* a_piLen, int a_iTimeout) {
-    if (!a_hWZClt || !a_piLen) return -1;
+    if (!a_hWZClt) return -1;
     YPDUHEAD local;
     if (!a_pstHead) a_pstHead = &local;
     int r = ywzapi_decode_raw_msg(a_hWZClt, a_pstHead, a_pszBody, a_piLen);
@@ -566,19 +595,19 @@ static int decrypt_field(HWZCLT h, const void* field, int len, int room, char* t
     if (len < 0 || len > room) return -1;
     *out = tmp;
     *outlen = room;
-    return ywzapi_decrypt(h, (const char*)field, len, out, outlen, 0, 0);
+    return decrypt_bytes(h, (const char*)field, len, out, outlen, 0, 0);
 }
 
 int ywzapi_extract_identinfo(HWZCLT a_hWZClt, const YPDUHEAD* a_pstHead, YPDUIDENTINFO* a_pstIdent) {
     YWZAPI_REQUIRE(a_hWZClt != NULL, -1);
     HWZCLT h = a_hWZClt;
     if (!a_pstHead || !a_pstIdent || a_pstHead->stBase.bCmd != YPDU_CMD_IDENT) {
-        fail(h, YWZAPI_ERR_INVALID_PKG);
+        YWZAPI_FAIL(h, YWZAPI_ERR_INVALID_PKG);
         return -1;
     }
     struct YDRMeta* meta = ywzapi_find_meta("YPDUIdentInfo");
     if (!meta) {
-        fail(h, YWZAPI_ERR_INTERNAL);
+        YWZAPI_FAIL(h, YWZAPI_ERR_INTERNAL);
         return -2;
     }
     const YPDUEXTIDENT* x = &a_pstHead->stExt.stIdent;
@@ -586,13 +615,13 @@ int ywzapi_extract_identinfo(HWZCLT a_hWZClt, const YPDUHEAD* a_pstHead, YPDUIDE
     char* plain;
     int plen;
     if (decrypt_field(h, x->szEncryptIdent, x->iLen, sizeof tmp, tmp, &plain, &plen) != 0) {
-        fail(h, YWZAPI_ERR_DECRYPT_HEAD);
+        YWZAPI_FAIL(h, YWZAPI_ERR_DECRYPT_HEAD);
         return -3;
     }
     int r = plen > 0 ? unpack_record(meta, a_pstIdent, sizeof *a_pstIdent, plain, plen, 0, NULL) : YDR_ERR_NET_NO_SPACE;
     ytun_wipe(tmp, sizeof tmp);
     if (r < 0) {
-        fail_ydr(h, YWZAPI_ERR_HEAD_NTOH, r);
+        YWZAPI_FAIL_YDR(h, YWZAPI_ERR_HEAD_NTOH, r);
         return -4;
     }
     return 0;
@@ -602,7 +631,7 @@ int ywzapi_extract_Sessionkey(HWZCLT a_hWZClt, const YPDUHEAD* a_pstHead, char a
     YWZAPI_REQUIRE(a_hWZClt != NULL, -1);
     HWZCLT h = a_hWZClt;
     if (!a_pstHead || !a_szKey || a_pstHead->stBase.bCmd != YPDU_CMD_CHGSKEY) {
-        fail(h, YWZAPI_ERR_INVALID_PKG);
+        YWZAPI_FAIL(h, YWZAPI_ERR_INVALID_PKG);
         return -1;
     }
     const YPDUEXTCHGSKEY* x = &a_pstHead->stExt.stChgSkey;
@@ -614,7 +643,7 @@ int ywzapi_extract_Sessionkey(HWZCLT a_hWZClt, const YPDUHEAD* a_pstHead, char a
     if (r == 0 && plen == 16) memcpy(a_szKey, plain, 16);
     ytun_wipe(tmp, sizeof tmp);
     if (r != 0 || plen != 16) {
-        fail(h, YWZAPI_ERR_DECRYPT_HEAD);
+        YWZAPI_FAIL(h, YWZAPI_ERR_DECRYPT_HEAD);
         return -2;
     }
     return 0;
@@ -624,7 +653,7 @@ int ywzapi_extract_syninfo(HWZCLT a_hWZClt, const YPDUHEAD* a_pstHead) {
     YWZAPI_REQUIRE(a_hWZClt != NULL, -1);
     HWZCLT h = a_hWZClt;
     if (!a_pstHead || a_pstHead->stBase.bCmd != YPDU_CMD_SYN) {
-        fail(h, YWZAPI_ERR_INVALID_PKG);
+        YWZAPI_FAIL(h, YWZAPI_ERR_INVALID_PKG);
         return -1;
     }
     const YPDUEXTSYN* x = &a_pstHead->stExt.stSyn;
@@ -632,18 +661,18 @@ int ywzapi_extract_syninfo(HWZCLT a_hWZClt, const YPDUHEAD* a_pstHead) {
     char* plain;
     int plen;
     if (decrypt_field(h, x->szEncryptSynInfo, x->bLen, sizeof tmp, tmp, &plain, &plen) != 0) {
-        fail(h, YWZAPI_ERR_DECRYPT_HEAD);
+        YWZAPI_FAIL(h, YWZAPI_ERR_DECRYPT_HEAD);
         return -2;
     }
     struct YDRMeta* meta = ywzapi_find_meta("YPDUSynInfo");
     if (!meta) {
-        fail(h, YWZAPI_ERR_INTERNAL);
+        YWZAPI_FAIL(h, YWZAPI_ERR_INTERNAL);
         return -3;
     }
     YPDUSYNINFO syn;
     int r = plen > 0 ? unpack_record(meta, &syn, sizeof syn, plain, plen, YPDU_VERSION, NULL) : YDR_ERR_NET_NO_SPACE;
     if (r < 0) {
-        fail_ydr(h, YWZAPI_ERR_HEAD_NTOH, r);
+        YWZAPI_FAIL_YDR(h, YWZAPI_ERR_HEAD_NTOH, r);
         return -4;
     }
     memcpy(h->szSynInfo, syn.szRandStr, sizeof h->szSynInfo);
@@ -759,8 +788,12 @@ int ywzapi_check_unified_sig(const YWZUNIFIEDAUTHINFO* a_pstAuth, const char a_s
 
 int ywzapi_build_auth_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, uint32_t a_dwUin, const char a_szGameKey[16],
                           int a_iAuthType, uint32_t a_dwClientIP, int a_iMethod, int a_iServiceID) {
-    if (!a_hWZClt || !a_pstHead || !a_szGameKey) return -1;
+    if (!a_hWZClt) return -1;
     HWZCLT h = a_hWZClt;
+    if (!a_pstHead || !a_szGameKey) {
+        YWZAPI_FAIL(h, YWZAPI_ERR_BUILD_AUTH);
+        return -1;
+    }
     ywzapi_init_head(a_pstHead);
     a_pstHead->stBase.bCmd = YPDU_CMD_AUTH;
     YPDUEXTAUTHINFO* x = &a_pstHead->stExt.stAuthInfo;
@@ -772,6 +805,7 @@ int ywzapi_build_auth_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, uint32_t a_dwUin
     ywzapi_random_key(key, sizeof key);
     if (ywzapi_set_gamekey(h, key, a_iMethod) != 0) {
         ytun_wipe(key, sizeof key);
+        YWZAPI_FAIL(h, YWZAPI_ERR_BUILD_AUTH);
         return -2;
     }
     int r = 0;
@@ -809,7 +843,7 @@ int ywzapi_build_auth_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, uint32_t a_dwUin
         ytun_wipe(&c1, sizeof c1);
     }
     ytun_wipe(key, sizeof key);
-    if (r != 0) YWZAPI_LOG(h, YWZAPI_LOG_FAIL);
+    if (r != 0) YWZAPI_FAIL(h, YWZAPI_ERR_BUILD_AUTH);
     return r;
 }
 
@@ -818,10 +852,13 @@ int ywzapi_build_relay_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, uint32_t a_dwUi
                            int a_iMethod) {
     YWZAPI_REQUIRE(a_hWZClt != NULL, -1);
     HWZCLT h = a_hWZClt;
-    if (!a_pstHead || !a_szRelayKey || !a_szIdent) return -1;
+    if (!a_pstHead || !a_szRelayKey || !a_szIdent) { /* the head's identity cannot be formed */
+        YWZAPI_FAIL(h, YWZAPI_ERR_USERIDENT_HTON);
+        return -1;
+    }
     struct YDRMeta* meta = ywzapi_find_meta("YWZUserIdent");
     if (!meta) {
-        fail(h, YWZAPI_ERR_INTERNAL);
+        YWZAPI_FAIL(h, YWZAPI_ERR_INTERNAL);
         return -2;
     }
     ywzapi_init_head(a_pstHead);
@@ -831,7 +868,7 @@ int ywzapi_build_relay_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, uint32_t a_dwUi
     x->iRelayType = a_iRelayType;
     x->iOldPos = a_iOldPos;
     if (ywzapi_set_gamekey(h, a_szRelayKey, a_iMethod) != 0) {
-        fail(h, YWZAPI_ERR_ENCRYPT);
+        YWZAPI_FAIL(h, YWZAPI_ERR_ENCRYPT);
         return -3;
     }
     YWZUSERIDENT ui;
@@ -842,16 +879,16 @@ int ywzapi_build_relay_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, uint32_t a_dwUi
     int n = 0;
     int r = pack_record(meta, &ui, sizeof ui, net, sizeof net, 0, &n);
     if (r < 0) {
-        fail_ydr(h, YWZAPI_ERR_USERIDENT_HTON, r);
+        YWZAPI_FAIL_YDR(h, YWZAPI_ERR_USERIDENT_HTON, r);
         return -4;
     }
     char* out = (char*)x->szEncryptIdent;
     int olen = sizeof x->szEncryptIdent;
-    r = ywzapi_encrypt(h, net, n, &out, &olen, 1);
+    r = encrypt_bytes(h, net, n, &out, &olen, 1);
     ytun_wipe(net, sizeof net);
     ytun_wipe(&ui, sizeof ui);
     if (r != 0) {
-        fail(h, YWZAPI_ERR_ENCRYPT);
+        YWZAPI_FAIL(h, YWZAPI_ERR_ENCRYPT);
         return -5;
     }
     x->iLen = olen;
@@ -861,10 +898,13 @@ int ywzapi_build_relay_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, uint32_t a_dwUi
 int ywzapi_build_synack_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead) {
     YWZAPI_REQUIRE(a_hWZClt != NULL, -1);
     HWZCLT h = a_hWZClt;
-    if (!a_pstHead) return -1;
+    if (!a_pstHead) {
+        YWZAPI_FAIL(h, YWZAPI_ERR_BUILD_SYNACK);
+        return -1;
+    }
     struct YDRMeta* meta = ywzapi_find_meta("YPDUSynInfo");
     if (!meta) {
-        fail(h, YWZAPI_ERR_INTERNAL);
+        YWZAPI_FAIL(h, YWZAPI_ERR_INTERNAL);
         return -1;
     }
     memset(a_pstHead, 0, sizeof *a_pstHead);
@@ -876,15 +916,14 @@ int ywzapi_build_synack_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead) {
     int n = 0;
     int r = pack_record(meta, &syn, sizeof syn, net, sizeof net, YPDU_VERSION, &n);
     if (r < 0) {
-        h->iYdrErr = r;
-        YWZAPI_LOG(h, YWZAPI_LOG_FAIL);
+        YWZAPI_FAIL_YDR(h, YWZAPI_ERR_BUILD_SYNACK, r);
         return -2;
     }
     YPDUEXTSYNACK* x = &a_pstHead->stExt.stSynAck;
     char* out = (char*)x->szEncryptSynInfo;
     int olen = sizeof x->szEncryptSynInfo;
-    if (ywzapi_encrypt(h, net, n, &out, &olen, 1) != 0) {
-        YWZAPI_LOG(h, YWZAPI_LOG_FAIL);
+    if (encrypt_bytes(h, net, n, &out, &olen, 1) != 0) {
+        YWZAPI_FAIL(h, YWZAPI_ERR_BUILD_SYNACK);
         return -3;
     }
     x->bLen = (uint8_t)olen;
@@ -905,7 +944,7 @@ static int recv_one(HWZCLT h, YPDUHEAD* head, char* msg, int room, int timeout) 
         if (r != 0) return r;
         if (left == 0) break;
     }
-    fail(h, YWZAPI_ERR_RECV_TIMEOUT);
+    YWZAPI_FAIL(h, YWZAPI_ERR_RECV_TIMEOUT);
     return 0;
 }
 
@@ -922,15 +961,12 @@ int ywzapi_handshake(HWZCLT a_hWZClt, uint32_t a_dwUin, const char a_szGameKey[1
                      int a_iTimeout, int a_iMethod, int a_iServiceID) {
     YWZAPI_REQUIRE(a_hWZClt != NULL, -1);
     HWZCLT h = a_hWZClt;
-    YPDUHEAD* hd = (YPDUHEAD*)calloc(1, sizeof *hd);
-    if (!hd) return -1;
+    YPDUHEAD head;
+    YPDUHEAD* hd = &head;
     char msg[1024];
+    /* each step that fails has set the error index that names its failure */
     int r = ywzapi_build_auth_msg(h, hd, a_dwUin, a_szGameKey, a_iAuthType, local_ipv4(h), a_iMethod, a_iServiceID);
-    if (r != 0) {
-        fail(h, YWZAPI_ERR_BUILD_AUTH);
-        free(hd);
-        return r;
-    }
+    if (r != 0) return r;
     r = ywzapi_send_msg(h, hd, NULL, 0, a_iTimeout);
     while (r == 0) {
         r = recv_one(h, hd, msg, sizeof msg, a_iTimeout);
@@ -942,10 +978,7 @@ int ywzapi_handshake(HWZCLT a_hWZClt, uint32_t a_dwUin, const char a_szGameKey[1
         switch (hd->stBase.bCmd) {
         case YPDU_CMD_SYN:
             if ((r = ywzapi_extract_syninfo(h, hd)) != 0) break;
-            if ((r = ywzapi_build_synack_msg(h, hd)) != 0) {
-                fail(h, YWZAPI_ERR_BUILD_SYNACK);
-                break;
-            }
+            if ((r = ywzapi_build_synack_msg(h, hd)) != 0) break;
             r = ywzapi_send_msg(h, hd, NULL, 0, a_iTimeout);
             break;
         case YPDU_CMD_IDENT: {
@@ -954,12 +987,16 @@ int ywzapi_handshake(HWZCLT a_hWZClt, uint32_t a_dwUin, const char a_szGameKey[1
             break;
         }
         case YPDU_CMD_STOP:
-            fail(h, YWZAPI_ERR_RECV_STOP);
+            YWZAPI_FAIL(h, YWZAPI_ERR_RECV_STOP);
             r = -1;
             break;
         case YPDU_CMD_CHGSKEY: {
             char key[16];
-            r = ywzapi_extract_Sessionkey(h, hd, key) == 0 && ywzapi_set_gamekey(h, key, a_iMethod) == 0 ? 1 : -1;
+            r = ywzapi_extract_Sessionkey(h, hd, key) == 0 ? 1 : -1;
+            if (r == 1 && ywzapi_set_gamekey(h, key, a_iMethod) != 0) { /* the session key cannot encrypt */
+                YWZAPI_FAIL(h, YWZAPI_ERR_ENCRYPT);
+                r = -1;
+            }
             ytun_wipe(key, sizeof key);
             break;
         }
@@ -971,7 +1008,6 @@ int ywzapi_handshake(HWZCLT a_hWZClt, uint32_t a_dwUin, const char a_szGameKey[1
             break;
         }
     }
-    free(hd);
     return r;
 }
 
@@ -979,8 +1015,8 @@ int ywzapi_relay(HWZCLT a_hWZClt, uint32_t a_dwUin, int a_iOldPos, const char a_
                  const char a_szIdent[16], int a_iTimeout, int a_iRelayType, int a_iMethod) {
     YWZAPI_REQUIRE(a_hWZClt != NULL, -1);
     HWZCLT h = a_hWZClt;
-    YPDUHEAD* hd = (YPDUHEAD*)calloc(1, sizeof *hd);
-    if (!hd) return -1;
+    YPDUHEAD head;
+    YPDUHEAD* hd = &head;
     char msg[1024];
     int r = ywzapi_build_relay_msg(h, hd, a_dwUin, a_iOldPos, a_szRelayKey, a_szIdent, a_iRelayType, a_iMethod);
     if (r == 0) r = ywzapi_send_msg(h, hd, NULL, 0, a_iTimeout);
@@ -994,6 +1030,5 @@ int ywzapi_relay(HWZCLT a_hWZClt, uint32_t a_dwUin, int a_iOldPos, const char a_
             r = -1;
         }
     }
-    free(hd);
     return r;
 }

@@ -5,9 +5,11 @@
  * exchanges.
  *
  * Every function but the head codec, the random key and the signature
- * builders works on a handle (ywzapi.h).  Failures set the handle's error
- * index (YWZAPI_ERR_*) and log at priority 300; frames sent and received log
- * at 700.  Logs carry only a source location, never a key, identity,
+ * builders works on a handle (ywzapi.h).  Every failure on a handle sets
+ * its error index (YWZAPI_ERR_*), the one that names what failed where it
+ * failed (a call that fails inside another keeps its own), and logs at
+ * priority 300; a success leaves the index as it was.  Frames sent and
+ * received log at 700.  Logs carry only a source location, never a key, identity,
  * signature or received byte.
  *
  * Encryption methods (YCONN_SEC_*): 2 salted TEA, 3 AES-CBC with the fixed
@@ -121,11 +123,12 @@ int ywzapi_set_gamekey(HWZCLT a_hWZClt, const char a_szKey[16], int a_iMethod);
 /* 0; -1 when no key was ever set */
 int ywzapi_get_gamekey(HWZCLT a_hWZClt, char a_szKey[16]);
 /* *a_piOutLen: in the room, out the length.  Methods 0 and 1 pass the bytes
- * through: copied with a_iCopy, else *a_ppszOut = a_pszIn.  0; -1 failure */
+ * through: copied with a_iCopy, else *a_ppszOut = a_pszIn.  0; -1 failure
+ * (15) */
 int ywzapi_encrypt(HWZCLT a_hWZClt, const char* a_pszIn, int a_iLen, char** a_ppszOut, int* a_piOutLen,
                    int a_iCopy);
-/* as ywzapi_encrypt; a_iPlain passes the bytes through whatever the method
- * (a copy larger than the room: error 17) */
+/* as ywzapi_encrypt; a_iPlain passes the bytes through whatever the method.
+ * 0; -1 a copy larger than the room (17), or not decrypted (9) */
 int ywzapi_decrypt(HWZCLT a_hWZClt, const char* a_pszIn, int a_iLen, char** a_ppszOut, int* a_piOutLen,
                    int a_iPlain, int a_iCopy);
 
@@ -149,11 +152,15 @@ int ywzapi_send_raw_msg(HWZCLT a_hWZClt, const YPDUHEAD* a_pstHead, const char* 
  * decrypted (9); -3 message not unpacked (5) */
 int ywzapi_decode_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, char* a_pszMsg, int* a_piMsgLen);
 /* as decode, after one receive when nothing complete is held; also -1 no
- * handle or no length, -2 receive buffer full (3), -1 receive failed (1) */
+ * handle or no length (5), -2 receive buffer full (3), -1 receive failed (1).
+ * A missing head of the decode is -1 (2), a missing length -1 (5). */
 int ywzapi_recv_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, char* a_pszMsg, int* a_piMsgLen, int a_iTimeout);
-/* 1; 0; -2 head refused (2); -3 body not decrypted or larger than the room (9) */
+/* 1; 0; -1 no head (2) or no length (17); -2 head refused (2); -3 body not
+ * decrypted (9), or a body that passes through (PLAIN, or a method without
+ * cipher) larger than the room or without a buffer (17) */
 int ywzapi_decode_raw_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, char* a_pszBody, int* a_piLen);
-/* also -1 no handle, -1 receive buffer full (3), -1 receive failed (1) */
+/* also -1 no handle or no length (17), -1 receive buffer full (3), -1
+ * receive failed (1) */
 int ywzapi_recv_raw_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, char* a_pszBody, int* a_piLen, int a_iTimeout);
 
 /* ---- extraction from received heads ---- */
@@ -170,18 +177,20 @@ int ywzapi_extract_syninfo(HWZCLT a_hWZClt, const YPDUHEAD* a_pstHead);
 /* ---- builders ---- */
 
 /* AuthType 1 and 2: game signature; 3: unified signature; the random key
- * becomes the current key first.  0; -1 a pointer missing; -2 the key did
+ * becomes the current key first.  Every failure is error 12.
+ * 0; -1 a pointer missing; -2 the key did
  * not become current; -3 AuthType 0 (or negative); -8 AuthType above 3;
  * -4, -5 game signature not built or not read back; -6, -7 unified
  * signature not built or not read back */
 int ywzapi_build_auth_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, uint32_t a_dwUin, const char a_szGameKey[16],
                           int a_iAuthType, uint32_t a_dwClientIP, int a_iMethod, int a_iServiceID);
-/* 0; -1 key, identity or head missing; -2 meta missing (18); -3 key not set;
- * -4 identity not packed (11); -5 not encrypted */
+/* 0; -1 key, identity or head missing (11); -2 meta missing (18); -3 key not
+ * set (15); -4 identity not packed (11); -5 not encrypted (15) */
 int ywzapi_build_relay_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, uint32_t a_dwUin, int a_iOldPos,
                            const char a_szRelayKey[16], const char a_szIdent[16], int a_iRelayType,
                            int a_iMethod);
-/* 0; -1 meta missing (18); -2 not packed; -3 not encrypted */
+/* 0; -1 no head (13) or meta missing (18); -2 not packed (13); -3 not
+ * encrypted (13) */
 int ywzapi_build_synack_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead);
 
 /* 0; -1 first part not packed; -2 second part not packed */
@@ -202,7 +211,8 @@ int ywzapi_check_unified_sig(const YWZUNIFIEDAUTHINFO* a_pstAuth, const char a_s
 /* AUTH, then SYN/SYNACK, IDENT, QUEINFO until CHGSKEY or STOP (22).  The
  * client address in the signature is the socket's local IPv4 address.
  * a_iTimeout bounds the wait for each whole PDU, however many pieces it
- * arrives in (8 when none arrived).  0 logged in */
+ * arrives in (8 when none arrived).  0 logged in; a failure leaves the
+ * index of the step that failed (12 building AUTH, 13 building SYNACK) */
 int ywzapi_handshake(HWZCLT a_hWZClt, uint32_t a_dwUin, const char a_szGameKey[16], int a_iAuthType,
                      int a_iTimeout, int a_iMethod, int a_iServiceID);
 /* RELAY, then one PDU that must be IDENT (else 10).  0 relayed */

@@ -16,10 +16,6 @@ namespace {
 
 const char kKey[17] = "0123456789ABCDEF";
 
-std::string frame(int cmd, const std::string& ext, const std::string& body = "", int version = 14) {
-    return std::string{char(0x55), char(version), char(cmd), 0} + be32(12 + (uint32_t)ext.size()) +
-           be32((uint32_t)body.size()) + ext + body;
-}
 std::string raw_head(int magic, int version, int cmd, int32_t head_len, int32_t body_len) {
     return std::string{char(magic), char(version), char(cmd), 0} + be32(head_len) + be32(body_len);
 }

@@ -33,6 +33,12 @@ class FixedRandom {
     unsigned char value_;
 };
 
+// A PDU written byte by byte: the base, the packed extension and the body.
+inline std::string frame(int cmd, const std::string& ext, const std::string& body = "", int version = 14) {
+    return std::string{char(0x55), char(version), char(cmd), 0} + be32(12 + (uint32_t)ext.size()) +
+           be32((uint32_t)body.size()) + ext + body;
+}
+
 // Decryption by method with the cipher module (itself checked against
 // independent vectors); "<bad>" when the bytes do not decrypt.
 inline std::string open_body(int method, const std::string& c, const char key[16]) {
