@@ -109,28 +109,51 @@ TEST(Frames, AMessageThatDoesNotPackGivesTheDataRepresentationText) {
     EXPECT_EQ(conn.close_and_take(), "");
 }
 
-// Signature lengths above their fields are refused; nothing past the record
-// is read (the record ends at an inaccessible page).
+// A signature whose length says more than its field holds is refused before
+// anything past the field is read, even where the bytes there would decrypt:
+// the ciphertext of a sound record is laid over the field and on past it,
+// into the record's next fields or into bytes after the record that end at
+// an inaccessible page.  Read past its field, each would be taken.
 TEST(GameSignature, LengthsAboveTheirFieldsAreRefused) {
+    FixedRandom fixed(0x12);
     SYSTEM_INFO si;
     GetSystemInfo(&si);
     char* pages = (char*)VirtualAlloc(nullptr, 2 * si.dwPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     ASSERT_NE(pages, nullptr);
     DWORD old;
     VirtualProtect(pages + si.dwPageSize, si.dwPageSize, PAGE_NOACCESS, &old);
-    YWZAUTHINFO* auth = (YWZAUTHINFO*)(pages + si.dwPageSize - sizeof(YWZAUTHINFO));
-    YRADOZASIG s1, c1;
-    YWZSIGFORS2 s2, c2;
-    memset(&s1, 0x21, sizeof s1);
-    memset(&s2, 0x43, sizeof s2);
-    ASSERT_EQ(ywzapi_build_game_sig(auth, &s1, &s2, 77, kKey), 0);
-    EXPECT_EQ(ywzapi_check_game_sig(&c1, &c2, nullptr, auth, kKey), 0);
-    const uint8_t len2 = auth->bSign2Len;
-    auth->bSign2Len = 248;
-    EXPECT_EQ(ywzapi_check_game_sig(&c1, &c2, nullptr, auth, kKey), -3);
-    auth->bSign2Len = len2;
-    auth->bSignLen = 248;
-    EXPECT_EQ(ywzapi_check_game_sig(&c1, &c2, nullptr, auth, kKey), -1);
+    // the packed records: YRADozaSig (56 bytes) and YWZSigForS2 (17), uin 777
+    const std::string sig1 = std::string(16, 'K') + std::string(20, '\0') + be32(0) + be32(777) + be32(1) + be32(0) +
+                             be32(0x7F000001);
+    const std::string sig2 = std::string(1, '\0') + be32(0) + be32(777) + be32(1) + be32(0x7F000001);
+    const struct {
+        bool first;
+        std::string cipher;
+        size_t tail;  // cipher bytes that lie after the record
+        int result;
+    } cases[] = {
+        {true, seal_body(2, sig1 + std::string(64, '\0'), kKey), 0, -1},   // 136 bytes for a 128-byte field
+        {false, seal_body(2, sig2 + std::string(43, '\0'), kKey), 8, -3},  // 72 bytes for a 64-byte field
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.cipher.size(), c.first ? 136u : 72u);
+        ASSERT_NE(open_body(2, c.cipher, kKey), "<bad>");
+        char* end = pages + si.dwPageSize;
+        YWZAUTHINFO* auth = (YWZAUTHINFO*)(end - c.tail - sizeof(YWZAUTHINFO));
+        YRADOZASIG s1, c1;
+        YWZSIGFORS2 s2, c2;
+        memset(&s1, 0x21, sizeof s1);
+        memset(&s2, 0x43, sizeof s2);
+        ASSERT_EQ(ywzapi_build_game_sig(auth, &s1, &s2, 77, kKey), 0);
+        ASSERT_EQ(ywzapi_check_game_sig(&c1, &c2, nullptr, auth, kKey), 0);
+        uint8_t* field = c.first ? auth->szSignData : auth->szSign2Data;
+        memcpy(field, c.cipher.data(), c.cipher.size());
+        (c.first ? auth->bSignLen : auth->bSign2Len) = (uint8_t)c.cipher.size();
+        memset(&c1, 0x5A, sizeof c1);
+        memset(&c2, 0x5A, sizeof c2);
+        EXPECT_EQ(ywzapi_check_game_sig(&c1, &c2, nullptr, auth, kKey), c.result) << c.first;
+        EXPECT_EQ(c.first ? c1.dwUin : c2.dwUin, 0x5A5A5A5Au) << c.first;  // nothing of it was taken
+    }
     VirtualFree(pages, 0, MEM_RELEASE);
 }
 
