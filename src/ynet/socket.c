@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "ynet/ynet.h"
+#include "ynet/ynet_sockerr.h"
 
 #define SOCK(s) ((SOCKET)(unsigned int)(s))
 
@@ -171,8 +172,8 @@ int ynet_connect(const char* text, int timeout) {
         goto fail;
     /* the socket's own error tells why (a refused connection may also show
      * as writable on some stacks) */
-    int soerr = 0, len = sizeof soerr;
-    if (getsockopt(SOCK(s), SOL_SOCKET, SO_ERROR, (char*)&soerr, &len) != 0)
+    int soerr = 0;
+    if (ynet_read_socket_error(s, &soerr) != 0)
         goto fail; /* the outcome is unknown: no success */
     if (soerr != 0 || w == -2) {
         WSASetLastError(soerr ? soerr : WSAECONNREFUSED);
