@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "ycltapi/ygwproxy.h"
@@ -58,42 +59,80 @@ inline YGWPROXYPARAM gw_param(int gw_port, int dst_port, uint32_t service_id, in
     return p;
 }
 
-// A port of the real proxies from the environment, or 0 when not running.
-inline int env_port(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::atoi(v) : 0;
-}
-inline std::string env_text(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
+// The environment a test reads: a variable's value, or null when unset.
+using EnvReader = std::function<const char*(const char*)>;
+inline const char* process_env(const char* name) { return std::getenv(name); }
 
+// The ports of the real proxies (0 when a variable is unset) and their user.
 struct RealProxies {
-    int tinyproxy = env_port("LW_TINYPROXY_PORT");
-    int tinyproxy_auth = env_port("LW_TINYPROXY_AUTH_PORT");
-    int microsocks = env_port("LW_MICROSOCKS_PORT");
-    int microsocks_auth = env_port("LW_MICROSOCKS_AUTH_PORT");
-    int target_first = env_port("LW_PROXY_TARGET_FIRST");
-    int target_last = env_port("LW_PROXY_TARGET_LAST");
-    std::string user = env_text("LW_PROXY_USER");
-    std::string pass = env_text("LW_PROXY_PASS");
+    explicit RealProxies(const EnvReader& env = process_env)
+        : tinyproxy(port(env, "LW_TINYPROXY_PORT")),
+          tinyproxy_auth(port(env, "LW_TINYPROXY_AUTH_PORT")),
+          microsocks(port(env, "LW_MICROSOCKS_PORT")),
+          microsocks_auth(port(env, "LW_MICROSOCKS_AUTH_PORT")),
+          target_first(port(env, "LW_PROXY_TARGET_FIRST")),
+          target_last(port(env, "LW_PROXY_TARGET_LAST")),
+          user(text(env, "LW_PROXY_USER")),
+          pass(text(env, "LW_PROXY_PASS")) {}
+    int tinyproxy, tinyproxy_auth, microsocks, microsocks_auth, target_first, target_last;
+    std::string user, pass;
     bool present() const {
         return tinyproxy && tinyproxy_auth && microsocks && microsocks_auth && target_first &&
                target_last >= target_first;
     }
+
+  private:
+    static int port(const EnvReader& env, const char* name) {
+        const char* v = env(name);
+        return v ? std::atoi(v) : 0;
+    }
+    static std::string text(const EnvReader& env, const char* name) {
+        const char* v = env(name);
+        return v ? v : "";
+    }
 };
 
-inline bool under_ci() {
-    const char* ci = getenv("CI");
-    return ci && strcmp(ci, "true") == 0;
+// Whether something accepts a TCP connection on 127.0.0.1:port (plain
+// WinSock, independent of the code under test).
+inline bool loopback_reachable(int port) {
+    WSADATA wsa;
+    if (port <= 0 || port > 65535 || WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((u_short)port);
+    bool ok = s != INVALID_SOCKET && connect(s, (sockaddr*)&a, sizeof a) == 0;
+    if (s != INVALID_SOCKET) closesocket(s);
+    WSACleanup();
+    return ok;
 }
 
-// Without the real proxies a test skips, except under CI=true, where it fails.
+enum class ProxyVerdict { Run, Skip, Fail };
+
+// What a test that needs the real proxies does: it runs when their ports are
+// set and each proxy accepts a connection; otherwise it fails under CI=true
+// and skips elsewhere.
+inline ProxyVerdict proxy_verdict(const EnvReader& env, const std::function<bool(int)>& reachable) {
+    RealProxies rp(env);
+    if (rp.present() && reachable(rp.tinyproxy) && reachable(rp.tinyproxy_auth) && reachable(rp.microsocks) &&
+        reachable(rp.microsocks_auth))
+        return ProxyVerdict::Run;
+    const char* ci = env("CI");
+    return ci && std::strcmp(ci, "true") == 0 ? ProxyVerdict::Fail : ProxyVerdict::Skip;
+}
+
+// The rule for the process's own environment and the real proxies.
 #define LW_SKIP_WITHOUT_PROXIES(rp)                                                            \
-    if (!(rp).present()) {                                                                     \
-        if (under_ci()) FAIL() << "real proxies not running under CI=true";                    \
-        GTEST_SKIP() << "real proxies not running (LW_TINYPROXY_PORT etc. unset); "            \
-                        "scripts/test.sh starts them";                                         \
+    (void)(rp);                                                                                \
+    switch (lwtest::proxy_verdict(lwtest::process_env, lwtest::loopback_reachable)) {          \
+    case lwtest::ProxyVerdict::Fail:                                                           \
+        FAIL() << "real proxies not running under CI=true";                                    \
+    case lwtest::ProxyVerdict::Skip:                                                           \
+        GTEST_SKIP() << "real proxies not running (LW_TINYPROXY_PORT etc. unset or nothing "   \
+                        "listening); scripts/test.sh starts them";                             \
+    case lwtest::ProxyVerdict::Run:                                                            \
+        break;                                                                                 \
     }
 
 class Stopwatch {
