@@ -61,18 +61,19 @@ struct tagYWZCLT {
  * credential ever reaches a log). */
 void ywzapi_log_at(HWZCLT h, int a_iPriority, const char* a_pszFile, int a_iLine);
 #ifdef __FILE_NAME__
-#define YWZAPI_LOG(h, prio) ywzapi_log_at((h), (prio), __FILE_NAME__, __LINE__)
+#define YWZAPI_SOURCE __FILE_NAME__
 #else
-#define YWZAPI_LOG(h, prio) ywzapi_log_at((h), (prio), __FILE__, __LINE__)
+#define YWZAPI_SOURCE __FILE__
 #endif
+#define YWZAPI_LOG(h, prio) ywzapi_log_at((h), (prio), YWZAPI_SOURCE, __LINE__)
 
 /* A failure of a call on the handle: its error index (for the indexes that
  * name a pack or unpack failure, a_iYdrErr is the code kept for the text)
  * and a log line at 300.  Each failure sets the index that describes it once,
  * where it is detected; a caller whose inner call already set one leaves it. */
 void ywzapi_fail_at(HWZCLT h, int a_iErr, int a_iYdrErr, const char* a_pszFile, int a_iLine);
-#define YWZAPI_FAIL(h, err) ywzapi_fail_at((h), (err), 0, __FILE__, __LINE__)
-#define YWZAPI_FAIL_YDR(h, err, code) ywzapi_fail_at((h), (err), (code), __FILE__, __LINE__)
+#define YWZAPI_FAIL(h, err) ywzapi_fail_at((h), (err), 0, YWZAPI_SOURCE, __LINE__)
+#define YWZAPI_FAIL_YDR(h, err, code) ywzapi_fail_at((h), (err), (code), YWZAPI_SOURCE, __LINE__)
 
 /* The frame of one message, built in the send buffer exactly as
  * ywzapi_send_msg (a_iPacked 1) or ywzapi_send_raw_msg (0) send it, sequence
