@@ -10,8 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <vector>
-
+#include "handler/link_faults.h"
 #include "handler/link_log.h"
 #include "ycltapi/ywzapi.h"
 #include "ycltapi/ywzapi_msg.h"
@@ -370,8 +369,13 @@ void CGameServerLinkwright::BuildBaseHead(YPDUHEAD* head, int cmd)
 
 int CGameServerLinkwright::SendAuth()
 {
-    std::vector<unsigned char> headBlock(sizeof(YPDUHEAD), 0);
-    YPDUHEAD* head = reinterpret_cast<YPDUHEAD*>(headBlock.data());
+    CLinkBlock headBlock(GSL_FAULT_AUTH_HEAD, sizeof(YPDUHEAD));
+    if (!headBlock) {
+        SetError(GSL_ERR_NO_MEMORY);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendAuth] no memory for the head");
+        return 0;
+    }
+    YPDUHEAD* head = headBlock.As<YPDUHEAD>();
     BuildBaseHead(head, YPDU_CMD_AUTH);
     YPDUEXTAUTHINFO& auth = head->stExt.stAuthInfo;
     auth.iEncMethod = nEncMethod;
@@ -388,19 +392,19 @@ int CGameServerLinkwright::SendAuth()
     } else {
         LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendAuth] unknown AuthType %d", nAuthType);
         SetError(GSL_ERR_PACK);
-        SecureZeroMemory(headBlock.data(), headBlock.size());
         return 0;
     }
     int result = 0;
     if (!bInitialized || !pLink) {
         SetError(GSL_ERR_SEND);
     } else {
-        char* buffer = static_cast<char*>(calloc(1, kAuthBufferSize));
+        char* buffer = static_cast<char*>(LinkCalloc(GSL_FAULT_AUTH_BUFFER, 1, kAuthBufferSize));
         if (!buffer) {
             SetError(GSL_ERR_NO_MEMORY);
             LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendAuth] no memory");
         } else {
-            int length = kAuthBufferSize;
+            // (A test may leave the packer room for one byte only: the packing then fails.)
+            int length = LinkFaultAt(GSL_FAULT_AUTH_PACK) ? 1 : kAuthBufferSize;
             int encoded = pLink->YwzapiEncode(buffer, &length, head);
             if (encoded != 0) {
                 SetError(GSL_ERR_PACK);
@@ -425,7 +429,6 @@ int CGameServerLinkwright::SendAuth()
             free(buffer);
         }
     }
-    SecureZeroMemory(headBlock.data(), headBlock.size());
     return result;
 }
 
@@ -437,7 +440,7 @@ int CGameServerLinkwright::SendRelay()
         return 0;
     }
     pLink->YwzapiSetGamekey(reinterpret_cast<const char*>(abRelayKey), nEncMethod);
-    if (!pRelayHead) pRelayHead = static_cast<YPDUHEAD*>(malloc(sizeof(YPDUHEAD)));
+    if (!pRelayHead) pRelayHead = static_cast<YPDUHEAD*>(LinkMalloc(GSL_FAULT_RELAY_HEAD, sizeof(YPDUHEAD)));
     if (!pRelayHead) {
         SetError(GSL_ERR_NO_MEMORY);
         LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendRelay] no memory: %lu", GetLastError());
@@ -473,7 +476,7 @@ int CGameServerLinkwright::SendSynAck(YPDUHEAD* syn)
         LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendSynAck] the SYN could not be read");
         return 0;
     }
-    YPDUHEAD* copy = static_cast<YPDUHEAD*>(malloc(sizeof(YPDUHEAD)));
+    YPDUHEAD* copy = static_cast<YPDUHEAD*>(LinkMalloc(GSL_FAULT_SYNACK_COPY, sizeof(YPDUHEAD)));
     if (!copy) {
         SetError(GSL_ERR_NO_MEMORY);
         LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendSynAck] no memory");
@@ -602,17 +605,17 @@ int CGameServerLinkwright::PreHandleZev(YPDUHEAD* head)
                 head->stBase.bCmd, length);
         return 2;
     }
-    std::vector<char> block(kZevBlockSize, 0);
+    CLinkBlock block(GSL_FAULT_ZEV_PLAIN, kZevBlockSize);
     int plainLength = kZevBlockSize;
-    if (ZevCipher(reinterpret_cast<const char*>(zev.szZevraBuffer), length, block.data(), &plainLength, false) != 0 ||
+    if (!block ||
+        ZevCipher(reinterpret_cast<const char*>(zev.szZevraBuffer), length, block.As<char>(), &plainLength, false) != 0 ||
         plainLength < 0 || plainLength > kZevBlockSize) {
-        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::PreHandleZev] Cmd %d not decrypted: Len = %d",
-                head->stBase.bCmd, length);
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::PreHandleZev] Cmd %d not decrypted: Len = %d%ls",
+                head->stBase.bCmd, length, block ? L"" : L" (no memory)");
         return 2;
     }
-    memcpy(zev.szZevraBuffer, block.data(), plainLength);
+    memcpy(zev.szZevraBuffer, block.As<char>(), plainLength);
     zev.wLen = static_cast<uint16_t>(plainLength);
-    SecureZeroMemory(block.data(), block.size());
     LinkLog(LOG_LEVEL_DEBUG, L"[CGameServerLinkwright::PreHandleZev] Cmd %d decrypted: %d bytes",
             head->stBase.bCmd, plainLength);
     return 1;
@@ -715,8 +718,12 @@ int CGameServerLinkwright::OnPdu(void* headData, void*, int bodyCapacity)
 
 void CGameServerLinkwright::DispatchZevQuery(YPDUHEAD* head)
 {
-    std::vector<unsigned char> block(sizeof(ZEV_QUERY_RSP), 0);
-    ZEV_QUERY_RSP* response = reinterpret_cast<ZEV_QUERY_RSP*>(block.data());
+    CLinkBlock block(GSL_FAULT_ZEV_QUERY, sizeof(ZEV_QUERY_RSP));
+    if (!block) {
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::DispatchZevQuery] no memory");
+        return;
+    }
+    ZEV_QUERY_RSP* response = block.As<ZEV_QUERY_RSP>();
     int length = head->stExt.stZevQueryRsp.wLen;
     int unpacked = zev_query_rsp_unpack(response, reinterpret_cast<const char*>(head->stExt.stZevQueryRsp.szZevraBuffer),
                                         &length);
@@ -903,18 +910,23 @@ int CGameServerLinkwright::SendZevVerify(const ZEV_VERIFY_REQ* request, char* ne
         LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendZevVerify] not packed: %d", result);
         return result;
     }
-    std::vector<char> block(kZevBlockSize, 0);
+    // The sealed bytes and the head in one block.
+    CLinkBlock block(GSL_FAULT_ZEV_VERIFY, kZevBlockSize + sizeof(YPDUHEAD));
+    if (!block) {
+        LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendZevVerify] no memory");
+        return -1;
+    }
+    char* sealed = block.As<char>();
     int sealedLength = kZevBlockSize;
-    result = ZevCipher(netBuffer, *length, block.data(), &sealedLength, true);
+    result = ZevCipher(netBuffer, *length, sealed, &sealedLength, true);
     if (result != 0 || sealedLength < 0 || sealedLength > kZevBlockSize) {
         LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendZevVerify] not encrypted: %d", result);
         return result != 0 ? result : -1;
     }
-    std::vector<unsigned char> headBlock(sizeof(YPDUHEAD), 0);
-    YPDUHEAD* head = reinterpret_cast<YPDUHEAD*>(headBlock.data());
+    YPDUHEAD* head = reinterpret_cast<YPDUHEAD*>(sealed + kZevBlockSize);
     BuildBaseHead(head, YPDU_CMD_ZEV_VERIFYREQ);
     head->stExt.stZevVerifyReq.wLen = static_cast<uint16_t>(sealedLength);
-    memcpy(head->stExt.stZevVerifyReq.szZevraBuffer, block.data(), sealedLength);
+    memcpy(head->stExt.stZevVerifyReq.szZevraBuffer, sealed, sealedLength);
     result = pLink->YwzapiSendMsg(head, nullptr, 0, kSendTimeoutMs);
     if (result < 0) LinkLog(LOG_LEVEL_ERROR, L"[CGameServerLinkwright::SendZevVerify] not sent: %d", result);
     return result;

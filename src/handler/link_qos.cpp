@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "handler/link_faults.h"
 #include "handler/link_log.h"
 #include "handler/link_thread.h"
 #include "yqos/yqos.h"
@@ -61,7 +62,7 @@ HYQOS OpenClient(QosWorker* worker)
 
 int SendReport(QosWorker* worker, HYQOS handle)
 {
-    QOSRep* report = static_cast<QOSRep*>(calloc(1, sizeof(QOSRep)));
+    QOSRep* report = static_cast<QOSRep*>(LinkCalloc(LINK_FAULT_QOS_REPORT, 1, sizeof(QOSRep)));
     if (!report) return -1;
     report->BusinessID = worker->nServiceID;
     snprintf(report->ServerID, sizeof report->ServerID, "%u", static_cast<unsigned>(worker->nServiceID));
@@ -103,7 +104,7 @@ DWORD WINAPI WorkerMain(void* argument)
 
 QosWorker* StartWorker(CYdrLinkwright* link, int serviceId, const char* address, unsigned short port, int qosId)
 {
-    QosWorker* worker = static_cast<QosWorker*>(calloc(1, sizeof(QosWorker)));
+    QosWorker* worker = static_cast<QosWorker*>(LinkCalloc(LINK_FAULT_QOS_WORKER, 1, sizeof(QosWorker)));
     if (!worker) return nullptr;
     worker->hWake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     worker->hDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "handler/link_faults.h"
 #include "handler/link_log.h"
 #include "ycltapi/ywzapi.h"
 #include "ycltapi/ywzapi_msg.h"
@@ -379,8 +380,9 @@ unsigned LinkThreadAccess::Run(LinkThreadArg* argument)
     if (!handle) return 0;
 
     const int maxBody = link->nMaxBodySize;
-    unsigned char* privateHead = static_cast<unsigned char*>(calloc(LINK_PDU_HEAD_LEN, 1));
-    unsigned char* privateBody = (maxBody > 0 && privateHead) ? static_cast<unsigned char*>(calloc(maxBody, 1)) : nullptr;
+    unsigned char* privateHead = static_cast<unsigned char*>(LinkCalloc(LINK_FAULT_RECV_HEAD, LINK_PDU_HEAD_LEN, 1));
+    unsigned char* privateBody =
+        (maxBody > 0 && privateHead) ? static_cast<unsigned char*>(LinkCalloc(LINK_FAULT_RECV_BODY, maxBody, 1)) : nullptr;
     CRecordWriter writer(&link->stRing, &link->stPending, LinkPendingLimit(link->nQueueLength));
     bool errorFlag = false;
     bool drain = false;
@@ -413,11 +415,13 @@ unsigned LinkThreadAccess::Run(LinkThreadArg* argument)
     if (!privateHead || !privateBody) {
         LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::ThreadProc] no receive buffers, MaxBodySize = %d", maxBody);
         link->nLinkError = LINK_ERR_NO_MEMORY;
+        link->RecordFirstError(LINK_ERR_NO_MEMORY);
         errorFlag = true;
     } else if (!setUpReceive(true)) {
         LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::ThreadProc] the ring of %d bytes cannot hold one record of %d bytes",
                 link->nQueueLength, RING_RECORD_PREFIX + (withHead ? LINK_PDU_HEAD_LEN : 0) + maxBody);
         link->nLinkError = LINK_ERR_NO_MEMORY;
+        link->RecordFirstError(LINK_ERR_NO_MEMORY);
         errorFlag = true;
     }
 
@@ -537,14 +541,14 @@ unsigned __stdcall LinkThreadProc(void* argument)
 HANDLE StartLinkThread(CYdrLinkwright* link, HWND window, const wchar_t* host, unsigned short port,
                        const ProxyInfo& proxy, unsigned* threadId)
 {
-    LinkThreadArg* arg = static_cast<LinkThreadArg*>(calloc(1, sizeof(LinkThreadArg)));
+    LinkThreadArg* arg = static_cast<LinkThreadArg*>(LinkCalloc(LINK_FAULT_THREAD_ARG, 1, sizeof(LinkThreadArg)));
     if (!arg) return nullptr;
     arg->link = link;
     arg->window = window;
     if (wcslen(host) < 260) wcscpy(arg->host, host);
     arg->port = port;
     memcpy(&arg->proxy, &proxy, sizeof proxy);
-    uintptr_t thread = _beginthreadex(nullptr, 0, LinkThreadProc, arg, 0, threadId);
+    uintptr_t thread = LinkFaultAt(LINK_FAULT_THREAD_START) ? 0 : _beginthreadex(nullptr, 0, LinkThreadProc, arg, 0, threadId);
     if (!thread) {
         SecureZeroMemory(arg, sizeof *arg);
         free(arg);

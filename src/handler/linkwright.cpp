@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "handler/link_faults.h"
 #include "handler/link_log.h"
 #include "handler/link_thread.h"
 
@@ -309,11 +310,13 @@ int CYdrLinkwright::Connect(const wchar_t* host, unsigned short port)
         stRing.Free();
         if (!stRing.Alloc(nQueueLength)) {
             nLinkError = LINK_ERR_NO_MEMORY;
+            RecordFirstError(LINK_ERR_NO_MEMORY);
             LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::Connect] no memory for a ring of %d bytes", nQueueLength);
         } else {
             hThread = StartLinkThread(this, hWnd, host, port, stProxyInfo, &nThreadId);
             if (!hThread) {
                 nLinkError = LINK_ERR_NO_MEMORY;
+                RecordFirstError(LINK_ERR_NO_MEMORY);
                 LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::Connect] the network thread did not start: errno = %d",
                         errno);
             } else {
@@ -386,6 +389,23 @@ void CYdrLinkwright::OnThreadEnded()
     nState = LINK_STATE_IDLE;
     Close();
     if (IYdrLinkwrightSink* sink = pSink) sink->OnClosed(0);
+}
+
+void CYdrLinkwright::EndWithoutMemory()
+{
+    COMPONENT_CALL_GUARD();
+    if (nState != LINK_STATE_CONNECTING && nState != LINK_STATE_CONNECTED) return;
+    LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::EndWithoutMemory] state = %d, this = 0x%p", nState, this);
+    RecordFirstError(LINK_ERR_NO_MEMORY);
+    nState = LINK_STATE_IDLE;
+    // Close drains the queue without handing the records over: a login record among
+    // them must not log the owner in on a connection that is already closed.
+    IYdrLinkwrightSink* sink = pSink;
+    pSink = nullptr;
+    Close();
+    pSink = sink;
+    if (nLinkError != LINK_ERR_STOPPED) InterlockedExchange(&nLinkError, LINK_ERR_NO_MEMORY);
+    if (sink) sink->OnClosed(LINK_ERR_NO_MEMORY);
 }
 
 // ---- closing --------------------------------------------------------------------
@@ -528,13 +548,16 @@ void CYdrLinkwright::DeliverRecords(int all)
         LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::DeliverRecords] MaxBodySize = %d", capacity);
         return;
     }
-    // Without the buffers the record stays queued for a later delivery or Recv.
-    unsigned char* head = static_cast<unsigned char*>(calloc(1, LINK_PDU_HEAD_LEN));
-    char* body = static_cast<char*>(calloc(1, static_cast<size_t>(capacity)));
+    // Without the buffers the record stays queued (for Recv, or for Close to drain).
+    unsigned char* head = static_cast<unsigned char*>(LinkCalloc(LINK_FAULT_DELIVERY_HEAD, 1, LINK_PDU_HEAD_LEN));
+    char* body = head ? static_cast<char*>(LinkCalloc(LINK_FAULT_DELIVERY_BODY, 1, static_cast<size_t>(capacity))) : nullptr;
     if (!head || !body) {
         LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::DeliverRecords] no memory for a body of %d bytes", capacity);
         free(head);
         free(body);
+        // The owner waits for this record, and no later message would hand it over:
+        // the connection ends for lack of memory instead of stalling.
+        if (!all && bWindowMode) EndWithoutMemory();
         return;
     }
     for (;;) {

@@ -185,6 +185,9 @@ public:
     void OnConnectResult(int success);
     void OnThreadEnded();
     void DeliverRecords(int all);
+    // A record for the owner could not be delivered: before login the connection ends
+    // (first error and link error -24) and the owner hears OnClosed (-24).
+    void EndWithoutMemory();
 
 private:
     friend struct LinkThreadAccess;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "handler/link_faults.h"
 #include "handler/link_log.h"
 
 CRecordWriter::CRecordWriter(CRingBuffer* ring, PendingStats* stats, int pendingLimit)
@@ -12,20 +13,21 @@ CRecordWriter::CRecordWriter(CRingBuffer* ring, PendingStats* stats, int pending
 
 CRecordWriter::~CRecordWriter()
 {
-    while (!m_pending.empty()) RemoveFront();
+    while (m_front) RemoveFront();
 }
 
 void CRecordWriter::RemoveFront()
 {
-    PendingRecord& front = m_pending.front();
-    free(front.pHead);
-    free(front.pBody);
+    PendingRecord* front = m_front;
     if (m_stats) {
         LONG count = InterlockedDecrement(&m_stats->nPendingCount);
         if (count <= 0) InterlockedExchange(&m_stats->nPendingBytes, 0);
-        else InterlockedExchangeAdd(&m_stats->nPendingBytes, -(front.nHeadLen + front.nBodyLen));
+        else InterlockedExchangeAdd(&m_stats->nPendingBytes, -(front->nHeadLen + front->nBodyLen));
     }
-    m_pending.pop_front();
+    m_front = front->pNext;
+    if (!m_front) m_back = nullptr;
+    --m_count;
+    free(front);
 }
 
 int CRecordWriter::ReserveRecord(unsigned char** headOut, int headLen, unsigned char** bodyOut, int bodyCapacity)
@@ -77,7 +79,7 @@ EnqueueResult CRecordWriter::EnqueueRecord(const void* head, const void* body, i
     if (bodyLength < 0) bodyLength = 0;
     int total = RING_RECORD_PREFIX + headLen + bodyLength;
 
-    if (FlushPending() && m_pending.empty() && m_ring->GetFree() >= total) {
+    if (FlushPending() && !m_front && m_ring->GetFree() >= total) {
         if (inPlace) {
             // Head and body already sit right behind the prefix's place.
             RingRecord prefix = {headLen, bodyLength, seq};
@@ -94,26 +96,29 @@ EnqueueResult CRecordWriter::EnqueueRecord(const void* head, const void* body, i
     }
 
     LONG waiting = m_stats ? m_stats->nPendingBytes : 0;
-    if (m_pendingLimit > 0 && !m_pending.empty() && waiting + headLen + bodyLength > m_pendingLimit) {
+    if (m_pendingLimit > 0 && m_front && waiting + headLen + bodyLength > m_pendingLimit) {
         LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::EnqueueRecord] overflow queue full: %d records, %d bytes",
-                static_cast<int>(m_pending.size()), static_cast<int>(waiting));
+                static_cast<int>(m_count), static_cast<int>(waiting));
         return ENQUEUE_QUEUE_FULL;
     }
 
-    PendingRecord record = {nullptr, nullptr, headLen, bodyLength, seq, announce};
-    if (headLen > 0) record.pHead = malloc(headLen);
-    if (bodyLength > 0 && body) record.pBody = malloc(bodyLength);
-    if ((headLen > 0 && !record.pHead) || (bodyLength > 0 && !record.pBody)) {
-        free(record.pHead);
-        free(record.pBody);
+    PendingRecord* record = (bodyLength > 0 && !body) ? nullptr : static_cast<PendingRecord*>(
+        LinkMalloc(LINK_FAULT_OVERFLOW_COPY, sizeof(PendingRecord) + static_cast<size_t>(headLen) + bodyLength));
+    if (!record) {
         LinkLog(LOG_LEVEL_ERROR, L"[CYdrLinkwright::EnqueueRecord] no memory for an overflow copy: len = %d",
                 headLen + bodyLength);
         return ENQUEUE_FAILED;
     }
-    if (record.pHead) memcpy(record.pHead, head, headLen);
-    if (record.pBody) memcpy(record.pBody, body, bodyLength);
-    bool startsOverflow = m_pending.empty();
-    m_pending.push_back(record);
+    unsigned char* copies = reinterpret_cast<unsigned char*>(record + 1);
+    *record = {nullptr, headLen > 0 ? copies : nullptr, bodyLength > 0 ? copies + headLen : nullptr, headLen,
+               bodyLength, seq, announce};
+    if (record->pHead) memcpy(record->pHead, head, headLen);
+    if (record->pBody) memcpy(record->pBody, body, bodyLength);
+    bool startsOverflow = !m_front;
+    if (m_back) m_back->pNext = record;
+    else m_front = record;
+    m_back = record;
+    ++m_count;
     if (m_stats) {
         time_t now = time(nullptr);
         if (startsOverflow) {
@@ -133,8 +138,8 @@ EnqueueResult CRecordWriter::EnqueueRecord(const void* head, const void* body, i
 int CRecordWriter::FlushPending()
 {
     if (!m_ring) return 0;
-    while (!m_pending.empty()) {
-        PendingRecord& front = m_pending.front();
+    while (m_front) {
+        const PendingRecord& front = *m_front;
         if (m_ring->GetFree() < RING_RECORD_PREFIX + front.nHeadLen + front.nBodyLen) return 1;
         if (!WriteRecord(front.pHead, front.nHeadLen, front.pBody, front.nBodyLen, front.ulSeq)) return 0;
         if (front.bAnnounce) ++m_announcements;

@@ -6,8 +6,6 @@
 #include <stdint.h>
 #include <time.h>
 
-#include <deque>
-
 #include "handler/ring_buffer.h"
 
 enum {
@@ -26,8 +24,10 @@ struct RingRecord {
 #pragma pack(pop)
 static_assert(sizeof(RingRecord) == RING_RECORD_PREFIX, "RingRecord");
 
-// One entry of the overflow queue; the queue owns both copies.
+// One entry of the overflow queue: one block holding the entry and the copies of the
+// head and the body right behind it (one allocation, freed whole).
 struct PendingRecord {
+    PendingRecord* pNext;
     void* pHead;
     void* pBody;
     int nHeadLen;
@@ -76,8 +76,8 @@ public:
     // record is announced when the reader can take it, not while it still waits in
     // the overflow queue.
     int TakeAnnouncements();
-    bool PendingEmpty() const { return m_pending.empty(); }
-    size_t PendingSize() const { return m_pending.size(); }
+    bool PendingEmpty() const { return m_front == nullptr; }
+    size_t PendingSize() const { return m_count; }
 
 private:
     int WriteRecord(const void* head, int headLen, const void* body, int bodyLen, uint32_t seq);
@@ -86,7 +86,9 @@ private:
     CRingBuffer* m_ring;
     PendingStats* m_stats;
     int m_pendingLimit;
-    std::deque<PendingRecord> m_pending;
+    PendingRecord* m_front = nullptr;
+    PendingRecord* m_back = nullptr;
+    size_t m_count = 0;
     int m_announcements = 0;
 };
 

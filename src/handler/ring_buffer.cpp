@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "handler/link_faults.h"
+
 void CRingBuffer::Clear()
 {
     m_data = nullptr;
@@ -15,7 +17,7 @@ int CRingBuffer::Alloc(int capacity)
 {
     if (capacity <= 0 || capacity > kMaxCapacity) return 0;
     Free();
-    unsigned char* data = static_cast<unsigned char*>(calloc(static_cast<size_t>(capacity) + 1, 1));
+    unsigned char* data = static_cast<unsigned char*>(LinkCalloc(LINK_FAULT_RING, static_cast<size_t>(capacity) + 1, 1));
     if (!data) return 0;
     m_data = data;
     m_size = capacity + 1;

@@ -24,6 +24,7 @@
 #include "../support/handler_frames.h"
 #include "../support/handler_log_capture.h"
 #include "../support/handler_message_loop.h"
+#include "../support/link_fault_plan.h"
 
 LW_USE_COMPONENT(CYdrLinkwright);
 
@@ -625,6 +626,66 @@ TEST_F(Link, AFloodingServerEndsTheLinkButQueuedRecordsStay)
     int accepted = link->GetQueueLength() / 4012 + LinkPendingLimit(link->GetQueueLength()) / 4000;
     EXPECT_GE(read, accepted - 3);
     EXPECT_LE(read, accepted + 3);
+}
+
+// A copy that cannot be made while records wait behind a full ring is made again a
+// moment later: no record is lost or reordered, whichever copy fails.
+TEST_F(Link, AnOverflowCopyWithoutMemoryIsRetried)
+{
+    const int kRecords = 400;
+    for (int failAt : {1, 50}) {
+        SCOPED_TRACE("copy " + std::to_string(failAt));
+        InitLink(512);
+        ASSERT_EQ(1, link->SetQueueLength(LinkRingMinimum(512)));
+        g_log->Clear();
+        std::string flood;
+        for (int i = 1; i <= kRecords; ++i) flood += GameFrame(i, 300);
+        lwpeer::ScriptedPeer peer({lwpeer::sleep(300), lwpeer::send(flood), lwpeer::drain()});
+        handlertest::PlanFault(LINK_FAULT_OVERFLOW_COPY, failAt);
+        ConnectTo(peer);
+        LogIn();
+        Sleep(1000);  // the host reads late: records wait in the overflow queue
+        for (int i = 1; i <= kRecords; ++i) {
+            std::string body;
+            ASSERT_EQ(300, RecvNext(&body, 512)) << i;
+            ASSERT_EQ(GameFrame(i, 300).substr(12), body) << i;
+        }
+        EXPECT_EQ(LINK_FAULT_OVERFLOW_COPY, handlertest::CurrentFaultPlan().failed);
+        EXPECT_EQ(1, g_log->CountContaining(L"no memory for an overflow copy"));
+        handlertest::EndFaultPlan();
+        link->Release();
+        link = dynamic_cast<CYdrLinkwright*>(CreateComponentById(YDRLINKWRIGHT_COMPONENT_ID, CALVIO_CREATOR_ID));
+        ASSERT_NE(nullptr, link);
+        link->SetSink(&owner);
+        owner.events.clear();
+    }
+}
+
+// Connect without memory for the ring, the thread's argument or the thread itself:
+// refused with -24, nothing announced, and the link connects once memory is there. A
+// ring of the largest size is one such real case: this 32-bit process has no room for
+// 2^30 bytes in one piece.
+TEST_F(Link, ConnectWithoutMemoryIsRefusedWithMinus24)
+{
+    InitLink();
+    lwpeer::ScriptedPeer peer({lwpeer::drain()});
+    for (int site : {+LINK_FAULT_RING, +LINK_FAULT_THREAD_ARG, +LINK_FAULT_THREAD_START, 0}) {
+        SCOPED_TRACE("site " + std::to_string(site));
+        if (site) handlertest::PlanFault(site, 1);
+        else ASSERT_EQ(1, link->SetQueueLength(CRingBuffer::kMaxCapacity));
+        SetLastError(0);
+        EXPECT_EQ(0, link->Connect(L"127.0.0.1", peer.port()));
+        EXPECT_EQ(static_cast<DWORD>(LINK_ERR_NO_MEMORY), GetLastError());
+        EXPECT_EQ(LINK_ERR_NO_MEMORY, link->nLinkError);
+        EXPECT_EQ(LINK_ERR_NO_MEMORY, link->nFirstError);
+        EXPECT_EQ(LINK_STATE_IDLE, link->GetState());
+        EXPECT_EQ(nullptr, link->GetApiHandle());
+        handlertest::EndFaultPlan();
+        Pump(100, [] { return false; });
+        EXPECT_TRUE(owner.events.empty());
+    }
+    ASSERT_EQ(1, link->SetQueueLength(LinkRingSizeFor(4096)));
+    ConnectTo(peer);
 }
 
 TEST_F(Link, SendFramesAGameMessage)

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -39,6 +40,7 @@
 #include "component/component.h"
 #include "handler/game_server_linkwright.h"
 #include "../support/handler_log_capture.h"
+#include "../support/link_fault_plan.h"
 LW_USE_COMPONENT(CGameServerLinkwright);
 using fake_timers::FakeHostTimers;
 #endif
@@ -168,6 +170,20 @@ struct Recorder : IGameServerLinkwrightCallback {
     }
     int OnPicture(const wchar_t*, int) override { return 1; }
 };
+
+// The answer to the test server's query: one mobile-token factor, code "123456".
+[[maybe_unused]] ZEV_VERIFY_REQ TokenAnswer()
+{
+    ZEV_VERIFY_REQ request = {};
+    request.dwOpId = 77;
+    request.wQuerySigLen = 6;
+    memcpy(request.szQuerySigBuff, "QSIG-1", 6);
+    request.bZvItemNum = 1;
+    request.stZvItemInfo.bZvItemId = ZEV_ITEM_TYPE_MOBILE_TOKEN;
+    request.stZvItemInfo.stContentBuff.stZvMobileToken.bTokenCodeLen = 6;
+    memcpy(request.stZvItemInfo.stContentBuff.stZvMobileToken.szTokenCodeBuff, "123456", 6);
+    return request;
+}
 
 // One handler with its recorder and (optionally) a server.
 class Host : public ::testing::Test {
@@ -576,14 +592,7 @@ using hostbytes::ZevQueryReply;
 
 TEST_F(Host, VerificationQueryAnsweredThenAcceptedOrRefused)
 {
-    ZEV_VERIFY_REQ request = {};
-    request.dwOpId = 77;
-    request.wQuerySigLen = 6;
-    memcpy(request.szQuerySigBuff, "QSIG-1", 6);
-    request.bZvItemNum = 1;
-    request.stZvItemInfo.bZvItemId = ZEV_ITEM_TYPE_MOBILE_TOKEN;
-    request.stZvItemInfo.stContentBuff.stZvMobileToken.bTokenCodeLen = 6;
-    memcpy(request.stZvItemInfo.stContentBuff.stZvMobileToken.szTokenCodeBuff, "123456", 6);
+    const ZEV_VERIFY_REQ request = TokenAnswer();
     rec.answer = &request;
 
     struct Row {
@@ -964,6 +973,18 @@ int ThreadCount()
 std::wstring g_debugText;
 void CaptureDebug(const wchar_t* text) { g_debugText += text; }
 
+// Neither a link, nor a handler, nor one of their timers is left in the registry.
+void ExpectNoLinkHandlerOrTimerLeft()
+{
+    g_debugText.clear();
+    DebugOutputHook previous = SetDebugOutputHook(&CaptureDebug);
+    DumpLeakedComponents();
+    SetDebugOutputHook(previous);
+    for (const wchar_t* id : {L"ComponentID:0x00000591", L"ComponentID:0x0000058c", L"ComponentID:0x00000032",
+                              L"ComponentID:0x00000033"})
+        EXPECT_EQ(std::wstring::npos, g_debugText.find(id)) << id;
+}
+
 // SetQueueLength is a guarded operation: on a handler whose release is deferred (the
 // host released it from inside a callback) the call is signalled like any other.
 TEST_F(Watchdogs, SetQueueLengthIsGuarded)
@@ -1011,14 +1032,218 @@ TEST_F(Watchdogs, CloseAndAbortJoinTheThreadAndLeaveNoComponent)
     }
     h->Release();
     h = nullptr;
-    g_debugText.clear();
-    DebugOutputHook previous = SetDebugOutputHook(&CaptureDebug);
-    DumpLeakedComponents();
-    SetDebugOutputHook(previous);
-    // Neither a link, nor a handler, nor one of their timers is left.
-    for (const wchar_t* id : {L"ComponentID:0x00000591", L"ComponentID:0x0000058c", L"ComponentID:0x00000032",
-                              L"ComponentID:0x00000033"})
-        EXPECT_EQ(std::wstring::npos, g_debugText.find(id)) << id;
+    ExpectNoLinkHandlerOrTimerLeft();
+}
+
+// ---- allocation failures in the link and the handler ------------------------------------------
+
+using handlertest::CurrentFaultPlan;
+using handlertest::EndFaultPlan;
+using handlertest::PlanFault;
+
+// How a login ends when one allocation fails: whether the connect call started, the
+// last callback ("" for none), GetLastErrorCode, and the first error that the link's
+// final report names.
+struct FaultOutcome {
+    int site;
+    const char* name;
+    bool started;
+    const char* last;
+    int code;
+    int firstError;
+};
+
+const FaultOutcome kLoginFaults[] = {
+    {LINK_FAULT_RING, "ring", false, "", -2, -24},
+    {LINK_FAULT_THREAD_ARG, "thread argument", false, "", -2, -24},
+    {LINK_FAULT_THREAD_START, "thread start", false, "", -2, -24},
+    {LINK_FAULT_RECV_HEAD, "receive head", true, "loginerror -2", -2, -24},
+    {LINK_FAULT_RECV_BODY, "receive body", true, "loginerror -2", -2, -24},
+    {LINK_FAULT_DELIVERY_HEAD, "delivery head", true, "loginerror -2", -2, -24},
+    {LINK_FAULT_DELIVERY_BODY, "delivery body", true, "loginerror -2", -2, -24},
+    {GSL_FAULT_AUTH_HEAD, "AUTH head", true, "loginerror -24", -24, -24},
+    {GSL_FAULT_AUTH_BUFFER, "AUTH bytes", true, "loginerror -24", -24, -24},
+    {GSL_FAULT_AUTH_PACK, "AUTH packing", true, "loginerror -5", -5, -5},
+    {GSL_FAULT_SYNACK_COPY, "SYNACK copy", true, "loginerror -24", -24, -24},
+};
+
+class Faults : public Watchdogs {
+protected:
+    void SetUp() override
+    {
+        Watchdogs::SetUp();
+        log = new handlertest::CapturingLogger;
+        SetLogger(log);
+    }
+    void TearDown() override
+    {
+        EndFaultPlan();
+        Watchdogs::TearDown();
+        SetLogger(nullptr);
+    }
+    // The one final report of the connection that just ended names this first error.
+    void ExpectFinalReport(int firstError)
+    {
+        EXPECT_EQ(1, log->CountContaining(L"[CYdrLinkwright::ReportStatistics] final:"));
+        std::wstring part = L",0," + std::to_wstring(firstError) + L"|";
+        EXPECT_EQ(1, log->CountContaining(part.c_str())) << "first error " << firstError;
+    }
+    // After a failure the same handler logs in again (the server's next connection).
+    void ExpectLoginAgain()
+    {
+        EndFaultPlan();
+        rec.events.clear();
+        ASSERT_TRUE(Init(3));
+        h->SetSendToQos(0);
+        LoginInfo login = Login();
+        ASSERT_NE(0, h->CreateInitConnection(L"127.0.0.1", Port(), &login));
+        ASSERT_TRUE(WaitEnd());
+        EXPECT_EQ((std::vector<std::string>{"queue 3/10/5", "queue 1/10/0", "loginok"}), rec.events);
+        ASSERT_EQ(1, h->Send("again", 5));
+        EXPECT_EQ("again", Next());
+        h->Close();
+    }
+
+    handlertest::CapturingLogger* log = nullptr;
+};
+
+// Fails the first, second, ... allocation of a whole login (connect, login, a message
+// each way, Close) until a login makes no more: each failure ends the login with its
+// code, one final report names it, no thread stays behind, and the handler logs in
+// again afterwards.
+TEST_F(Faults, EachAllocationOfALoginFailsCleanly)
+{
+    std::vector<int> hit;
+    Serve("--script " + std::string(kLogin) + ",echo");
+    ExpectLoginAgain();  // the first login starts the threads and handles Wine keeps
+    const DWORD handles = [] {
+        DWORD count = 0;
+        GetProcessHandleCount(GetCurrentProcess(), &count);
+        return count;
+    }();
+    int n = 1;
+    for (; n < 64; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        rec.events.clear();
+        log->Clear();
+        Serve("--conns 2 --script " + std::string(kLogin) + ",echo");
+        const int threads = ThreadCount();
+        ASSERT_TRUE(Init(3));
+        h->SetSendToQos(0);
+        LoginInfo login = Login();
+        PlanFault(0, n);
+        const bool started = h->CreateInitConnection(L"127.0.0.1", Port(), &login) != 0;
+        if (started) {
+            ASSERT_TRUE(WaitEnd());
+        }
+        const int failed = CurrentFaultPlan().failed;
+        if (failed == 0) {
+            // Logged in: a message each way, then Close (whose drain allocates too).
+            ASSERT_EQ("loginok", rec.events.back());
+            ASSERT_EQ(1, h->Send("hello", 5));
+            EXPECT_EQ("hello", Next());
+            h->Close();
+            ExpectFinalReport(0);
+            const int late = CurrentFaultPlan().failed;
+            if (late == 0) break;  // past the last allocation
+            // Only a delivery can fail that late: Close drains the queue without one.
+            EXPECT_TRUE(late == LINK_FAULT_DELIVERY_HEAD || late == LINK_FAULT_DELIVERY_BODY) << late;
+        } else {
+            const FaultOutcome* want = nullptr;
+            for (const FaultOutcome& outcome : kLoginFaults)
+                if (outcome.site == failed) want = &outcome;
+            ASSERT_NE(nullptr, want) << "site " << failed;
+            SCOPED_TRACE(want->name);
+            hit.push_back(failed);
+            EXPECT_EQ(want->started, started);
+            EXPECT_EQ(want->last, rec.events.empty() ? std::string() : rec.events.back());
+            // One end; only a failed delivery comes after queue progress.
+            const bool delivery = failed == LINK_FAULT_DELIVERY_HEAD || failed == LINK_FAULT_DELIVERY_BODY;
+            const std::vector<std::string> progress = {"queue 3/10/5", "queue 1/10/0"};
+            if (!rec.events.empty()) {
+                std::vector<std::string> before(rec.events.begin(), rec.events.end() - 1);
+                if (!delivery) {
+                    EXPECT_TRUE(before.empty());
+                }
+                EXPECT_LE(before.size(), progress.size());
+                EXPECT_TRUE(std::equal(before.begin(), before.end(), progress.begin()));
+            }
+            EXPECT_EQ(want->code, h->GetLastErrorCode());
+            if (want->site == GSL_FAULT_AUTH_PACK) {
+                EXPECT_EQ(1, log->CountContaining(L"[CGameServerLinkwright::SendAuth] encoding AUTH failed: "));
+            }
+            h->Close();
+            ExpectFinalReport(want->firstError);
+        }
+        EXPECT_LE(ThreadCount(), threads);
+        ExpectLoginAgain();
+        EXPECT_LE(ThreadCount(), threads);
+    }
+    EXPECT_LT(n, 64);
+    for (const FaultOutcome& outcome : kLoginFaults)
+        EXPECT_NE(hit.end(), std::find(hit.begin(), hit.end(), outcome.site)) << outcome.name << " never failed";
+    h->Release();
+    h = nullptr;
+    DWORD handlesAfter = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
+    EXPECT_LE(handlesAfter, handles + 4);
+    ExpectNoLinkHandlerOrTimerLeft();
+}
+
+// The sites a plain login does not reach: a RELAY without its head ends with -24; a
+// verification reply that cannot be decrypted or unpacked for lack of memory is
+// dropped and the login goes on; an answer without memory is refused and not sent.
+TEST_F(Faults, RelayAndVerificationWithoutMemory)
+{
+    const ZEV_VERIFY_REQ request = TokenAnswer();
+    const std::string zev = "syn,ident,zevquery:" + Hex(hostbytes::ZevQueryReply(0, 3)) + ",chgskey,echo";
+    const std::string query = "zevquery 3 sig=QSIG-1 common=4 item4 item4 item4";
+    struct Row {
+        const char* name;
+        int site;
+        std::string script;
+        bool relay;
+        bool answer;
+        std::vector<std::string> events;
+        int code;
+        int firstError;
+    };
+    const Row rows[] = {
+        {"RELAY head", GSL_FAULT_RELAY_HEAD, "ident,echo", true, false, {"relayerror -24"}, -24, -24},
+        {"ZEV decryption", GSL_FAULT_ZEV_PLAIN, zev, false, false, {"loginok"}, 0, 0},
+        {"ZEV query", GSL_FAULT_ZEV_QUERY, zev, false, false, {"loginok"}, 0, 0},
+        {"ZEV answer", GSL_FAULT_ZEV_VERIFY, zev, false, true, {query, "loginok"}, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rec.events.clear();
+        log->Clear();
+        rec.answer = row.answer ? &request : nullptr;
+        rec.answerResult = 1;
+        Serve("--conns 2 --script " + row.script + "|" + kLogin + ",echo");
+        ASSERT_TRUE(Init(3));
+        h->SetSendToQos(0);
+        PlanFault(row.site, 1);
+        if (row.relay) {
+            YPDUIDENTINFO ident = {};
+            ident.iPos = 7;
+            ASSERT_NE(0, h->CreateRelayConnection(10001, 1, L"127.0.0.1", Port(), kSessionKey, 16, &ident));
+        } else {
+            LoginInfo login = Login();
+            ASSERT_NE(0, h->CreateInitConnection(L"127.0.0.1", Port(), &login));
+        }
+        ASSERT_TRUE(WaitEnd());
+        EXPECT_EQ(row.site, CurrentFaultPlan().failed);
+        EXPECT_EQ(row.events, rec.events);
+        EXPECT_EQ(row.code, h->GetLastErrorCode());
+        if (row.answer) {
+            EXPECT_EQ(-1, rec.answerResult);
+        }
+        h->Close();
+        ExpectFinalReport(row.firstError);
+        rec.answer = nullptr;
+        ExpectLoginAgain();
+    }
 }
 
 #endif
