@@ -196,8 +196,9 @@ char* ywzapi_random_key(char* a_pszBuf, int a_iN) {
 
 /* ---- keys and ciphers ---- */
 
-int ywzapi_set_gamekey(HWZCLT a_hWZClt, const char a_szKey[16], int a_iMethod) {
-    YWZAPI_REQUIRE(a_hWZClt != NULL, -1);
+/* The current key and method, without an error index: 0; -1 the key cannot
+ * encrypt under the method (the method is recorded all the same). */
+static int set_key(HWZCLT a_hWZClt, const char a_szKey[16], int a_iMethod) {
     a_hWZClt->iEncMethod = a_iMethod; /* an unknown one makes every later encryption fail */
     if (a_iMethod == YCONN_SEC_NONE) return 0;
     if (!method_encrypts(a_iMethod) || !a_szKey) return -1;
@@ -205,6 +206,15 @@ int ywzapi_set_gamekey(HWZCLT a_hWZClt, const char a_szKey[16], int a_iMethod) {
     a_hWZClt->iKeySet = 1;
     if (a_iMethod == YCONN_SEC_WZ) return 0;
     return yaes_set_key(&a_hWZClt->stAESKey, (const unsigned char*)a_hWZClt->szKey, 128) == 0 ? 0 : -1;
+}
+
+int ywzapi_set_gamekey(HWZCLT a_hWZClt, const char a_szKey[16], int a_iMethod) {
+    YWZAPI_REQUIRE(a_hWZClt != NULL, -1);
+    if (set_key(a_hWZClt, a_szKey, a_iMethod) != 0) {
+        YWZAPI_FAIL(a_hWZClt, YWZAPI_ERR_ENCRYPT); /* later bodies are not encrypted under it */
+        return -1;
+    }
+    return 0;
 }
 
 int ywzapi_get_gamekey(HWZCLT a_hWZClt, char a_szKey[16]) {
@@ -803,7 +813,7 @@ int ywzapi_build_auth_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, uint32_t a_dwUin
 
     char key[16];
     ywzapi_random_key(key, sizeof key);
-    if (ywzapi_set_gamekey(h, key, a_iMethod) != 0) {
+    if (set_key(h, key, a_iMethod) != 0) {
         ytun_wipe(key, sizeof key);
         YWZAPI_FAIL(h, YWZAPI_ERR_BUILD_AUTH);
         return -2;
@@ -867,7 +877,7 @@ int ywzapi_build_relay_msg(HWZCLT a_hWZClt, YPDUHEAD* a_pstHead, uint32_t a_dwUi
     x->iEncMethod = a_iMethod;
     x->iRelayType = a_iRelayType;
     x->iOldPos = a_iOldPos;
-    if (ywzapi_set_gamekey(h, a_szRelayKey, a_iMethod) != 0) {
+    if (set_key(h, a_szRelayKey, a_iMethod) != 0) {
         YWZAPI_FAIL(h, YWZAPI_ERR_ENCRYPT);
         return -3;
     }
@@ -993,7 +1003,7 @@ int ywzapi_handshake(HWZCLT a_hWZClt, uint32_t a_dwUin, const char a_szGameKey[1
         case YPDU_CMD_CHGSKEY: {
             char key[16];
             r = ywzapi_extract_Sessionkey(h, hd, key) == 0 ? 1 : -1;
-            if (r == 1 && ywzapi_set_gamekey(h, key, a_iMethod) != 0) { /* the session key cannot encrypt */
+            if (r == 1 && set_key(h, key, a_iMethod) != 0) { /* the session key cannot encrypt */
                 YWZAPI_FAIL(h, YWZAPI_ERR_ENCRYPT);
                 r = -1;
             }

@@ -118,7 +118,7 @@ char* ywzapi_random_key(char* a_pszBuf, int a_iN);
 
 /* records the method; 0 nothing more (0); 2 stores the key (0); 3 and 4 also
  * build the AES schedules (0); 1 answers -1 and bodies travel plain; any
- * other method answers -1 and refuses every later encryption */
+ * other method answers -1 and refuses every later encryption; -1 is error 15 */
 int ywzapi_set_gamekey(HWZCLT a_hWZClt, const char a_szKey[16], int a_iMethod);
 /* 0; -1 when no key was ever set */
 int ywzapi_get_gamekey(HWZCLT a_hWZClt, char a_szKey[16]);

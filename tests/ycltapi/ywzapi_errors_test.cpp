@@ -106,10 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
                     return decode_raw_into(h, b, sizeof b);
                 },
                 -1, YWZAPI_ERR_RECV_NETWORK},
-        // the public ciphers
+        // keys and the public ciphers
+        Failure{"keyUnderMethodOne", {}, [](HWZCLT h) { return ywzapi_set_gamekey(h, kKey, 1); }, -1,
+                YWZAPI_ERR_ENCRYPT},
+        Failure{"noKeyForAnEncryptingMethod", {}, [](HWZCLT h) { return ywzapi_set_gamekey(h, nullptr, 2); }, -1,
+                YWZAPI_ERR_ENCRYPT},
         Failure{"encryptUnderAnUnknownMethod", {},
                 [](HWZCLT h) {
                     ywzapi_set_gamekey(h, kKey, 5);
+                    h->iErr = kStale;  // the refused key's own index
                     char out[64], *o = out;
                     int len = sizeof out;
                     return ywzapi_encrypt(h, "abcd", 4, &o, &len, 1);
