@@ -3,6 +3,9 @@
 // packer of the same structs.  Each figure is the best of five rounds, every
 // timed call's result is checked and the decoded PDU is compared with the
 // original; the machine may be shared, so compare figures of one run.
+// The metalib is loaded the way callers load one (so unpacking follows its
+// plan); the *_inplace line unpacks with the same image bytes lying in the
+// program's own memory, decoded from the bytes themselves.
 // Benchmarks are not run by CI.
 #include <windows.h>
 #include <stdio.h>
@@ -155,10 +158,16 @@ void line(const char* name, double v, const char* peer, double pv) {
 
 int main() {
     std::vector<char> img = build_image(bench_lib());
-    const YDRMetalib* lib = as_lib(img);
+    YDRMetalib* lib = nullptr;
+    int img_len = (int)img.size();
+    if (ydr_load_metalib_from_buffer(&lib, img.data(), &img_len) != 0) {
+        fprintf(stderr, "bench: the metalib does not load\n");
+        return 1;
+    }
     const YDRMeta* head = ydr_get_meta_by_name(lib, "PHead");
     const YDRMeta* game = ydr_get_meta_by_name(lib, "GameRec");
-    if (!head || !game || ydr_get_meta_size(head) != (int)sizeof(PduHead) ||
+    const YDRMeta* head_inplace = ydr_get_meta_by_name(as_lib(img), "PHead");
+    if (!head || !game || !head_inplace || ydr_get_meta_size(head) != (int)sizeof(PduHead) ||
         ydr_get_meta_size(game) != (int)sizeof(GameRec)) {
         fprintf(stderr, "bench: schema does not match the structs\n");
         return 1;
@@ -194,15 +203,19 @@ int main() {
     });
     double hand_pack = per_op(iters, [&] { return hand_pack_pdu(pdu, scratch, sizeof scratch) == plen; });
     double copy = per_op(iters, [&] { memcpy(scratch, &pdu, sizeof pdu); g_sink += scratch[100]; return true; });
-    double ydr_unpack = per_op(iters, [&] {
-        YDRBuffer nb{net, plen}, hb{(char*)&pdu_back, sizeof pdu_back};
-        return ydr_net_to_host(head, &hb, &nb, 0) == 0 && nb.len == plen && hb.len == (int)sizeof pdu_back;
-    });
-    if (pdu_back.Len != pdu.Len || pdu_back.Cmd != pdu.Cmd || memcmp(pdu_back.Buff, pdu.Buff, 4096) != 0) {
-        fprintf(stderr, "bench: ydr PDU round trip differs\n");
-        return 1;
-    }
-    memset(&pdu_back, 0, sizeof pdu_back);
+    // unpacking with one meta, timed; the decoded PDU must equal the original
+    auto unpack_pdu = [&](const YDRMeta* m, double* ns) {
+        *ns = per_op(iters, [&] {
+            YDRBuffer nb{net, plen}, hb{(char*)&pdu_back, sizeof pdu_back};
+            return ydr_net_to_host(m, &hb, &nb, 0) == 0 && nb.len == plen && hb.len == (int)sizeof pdu_back;
+        });
+        bool same = pdu_back.Len == pdu.Len && pdu_back.Cmd == pdu.Cmd && memcmp(pdu_back.Buff, pdu.Buff, 4096) == 0;
+        memset(&pdu_back, 0, sizeof pdu_back);
+        if (!same) fprintf(stderr, "bench: ydr PDU round trip differs\n");
+        return same;
+    };
+    double ydr_unpack, ydr_unpack_inplace;
+    if (!unpack_pdu(head, &ydr_unpack) || !unpack_pdu(head_inplace, &ydr_unpack_inplace)) return 1;
     if (hand_pack_pdu(pdu, scratch, sizeof scratch) != plen || memcmp(scratch, net, plen) != 0) {
         fprintf(stderr, "bench: hand packer and ydr disagree on the PDU\n");
         return 1;
@@ -220,6 +233,7 @@ int main() {
     line("ydr_pack_pdu4110", ydr_pack, "memcpy_4110", copy);
     line("ydr_unpack_pdu4110", ydr_unpack, "hand_unpack_pdu4110", hand_unpack);
     line("ydr_unpack_pdu4110", ydr_unpack, "memcpy_4110", copy);
+    line("ydr_unpack_pdu4110_inplace", ydr_unpack_inplace, "hand_unpack_pdu4110", hand_unpack);
 
     // game record
     int glen = 0;
@@ -249,5 +263,6 @@ int main() {
     line("ydr_pack_game4k", ydr_pack, "memcpy_4k", copy);
     line("ydr_unpack_game4k", ydr_unpack, "hand_unpack_game4k", hand_unpack);
     line("ydr_unpack_game4k", ydr_unpack, "memcpy_4k", copy);
+    ydr_free_metalib(&lib);
     return 0;
 }

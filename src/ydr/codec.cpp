@@ -257,20 +257,7 @@ struct Packer : Walker<Packer> {
              bool top) {
         if (depth >= YDR_MAX_LEVEL) return YDR_ERR_TOO_COMPLEX;
         if (!top && version < m->iVersionIndicatorMinVer) return YDR_ERR_CUTVER;
-        Level& c = st[depth];
-        c.meta = m;
-        c.hbase = h;
-        c.hend = hend;
-        c.version = version;
-        c.elems_left = 0;
-        c.rep = rep;
-        if (m->iType == YDR_META_KIND_UNION) {
-            c.i = member;
-            c.end_i = member + 1;
-        } else {
-            c.i = 0;
-            c.end_i = m->iEntriesNum;
-        }
+        Level& c = open_level(m, h, hend, version, member, rep);
         const YDRVersionIndicator& vi = m->stVersionIndicator;
         if (vi.iUnitSize) {
             if (vi.iHOff < 0 || !room_for(h + vi.iHOff, hend, vi.iUnitSize)) return YDR_ERR_HOST_NO_SPACE;
@@ -306,6 +293,26 @@ struct Unpacker : Walker<Unpacker> {
             swap_units(h, pos, nu, nu, hu, n);
         pos += (int64_t)n * nu;
         return 0;
+    }
+
+    // the checks of value for an entry whose network and host units are both
+    // w bytes, w being 1, 2, 4 or 8
+    int value_of(uint32_t w, char* h, const char* hlimit) {
+        if (!room_for(pos, nend, w)) return YDR_ERR_NET_NO_SPACE;
+        if (!room_for(h, hlimit, w)) return YDR_ERR_HOST_NO_SPACE;
+        swap_one(h, pos, w);
+        pos += w;
+        return 0;
+    }
+
+    bool net_room(uint32_t n) const { return room_for(pos, nend, n); }
+
+    // n plain-value steps whose data and host room were checked together
+    void values_of(const ydr_plan::Step* s, int n, char* hbase) {
+        for (int k = 0; k < n; ++k) {
+            swap_one(hbase + s[k].hoff, pos, s[k].width);
+            pos += s[k].width;
+        }
     }
 
     // the checks of simple with n = 1
@@ -407,28 +414,20 @@ struct Unpacker : Walker<Unpacker> {
     int push(const YDRMeta* m, const YDREntry* e, char* h, char* hend, int version, int member, const char* rep,
              bool top) {
         if (depth >= YDR_MAX_LEVEL) return YDR_ERR_TOO_COMPLEX;
-        Level& c = st[depth];
-        c.meta = m;
-        c.hbase = h;
-        c.hend = hend;
-        c.elems_left = 0;
-        c.rep = rep;
-        if (m->iType == YDR_META_KIND_UNION) {
-            c.i = member;
-            c.end_i = member + 1;
-        } else {
-            c.i = 0;
-            c.end_i = m->iEntriesNum;
-        }
-        c.version = version;
+        Level& c = open_level(m, h, hend, version, member, rep);
         int r = open_size(c, e, depth > 0 ? &st[depth - 1] : nullptr);
         if (r) return r;
         const YDRVersionIndicator& vi = m->stVersionIndicator;
         if (vi.iUnitSize && vi.iNOff >= 0 && room_for(c.nstart + vi.iNOff, nend, vi.iUnitSize)) {
             int64_t dv = (int64_t)read_be(c.nstart + vi.iNOff, vi.iUnitSize);
             if (dv != 0) {
-                if (top && (dv < m->iBaseVersion || dv > m->iCurVersion || dv < m->iVersionIndicatorMinVer))
-                    return YDR_ERR_NET_VERSION;
+                if (top) {
+                    // a value beyond 32 bits lies outside every meta's range
+                    if (dv != (int64_t)(int32_t)dv) return YDR_ERR_NET_VERSION;
+                    int32_t d = (int32_t)dv;
+                    if (d < m->iBaseVersion || d > m->iCurVersion || d < m->iVersionIndicatorMinVer)
+                        return YDR_ERR_NET_VERSION;
+                }
                 version = (int)dv;
             }
         }
@@ -436,6 +435,25 @@ struct Unpacker : Walker<Unpacker> {
         if (version != c.version && m->stSizeType.iUnitSize && m->stSizeType.idxSizeType < 0)
             c.size.place = c.nstart + cut_offset(lib, m, m->stSizeType.iNOff, version);
         c.version = version;
+        ++depth;
+        return 0;
+    }
+
+    // push for the planned walk: a nested record with no size value and no
+    // version indicator takes only the depth and version checks of push
+    int push_step(const ydr_plan::Step& s, char* h, char* hend, int version, int member, const char* rep) {
+        const ydr_plan::Meta* pm = s.sub;
+        if (!pm->plain || s.sized) {
+            int r = push(pm->meta, s.e, h, hend, version, member, rep, false);
+            if (r == 0) st[depth - 1].plan = pm;
+            return r;
+        }
+        if (depth >= YDR_MAX_LEVEL) return YDR_ERR_TOO_COMPLEX;
+        Level& c = open_level(pm->meta, h, hend, version, member, rep);
+        c.plan = pm;
+        c.size.width = 0;  // no size value (close_size reads nothing else)
+        c.nstart = (char*)pos;
+        if (version < pm->min_version) return YDR_ERR_CUTVER;
         ++depth;
         return 0;
     }
@@ -468,13 +486,26 @@ int whole_record(const YDRMeta* meta, YDRBuffer* net, YDRBuffer* host, int versi
     c.htop = host->ptr;
     c.last_end = host->ptr;
     const char* stop = host->ptr;
+    // unpacking a meta of a loaded image follows its plan
+    const ydr_plan::Meta* plan = D::kUnpack ? ydr_plan::find(meta) : nullptr;
     int r = c.push(meta, nullptr, host->ptr, host->ptr + host->len, v, -1, nullptr, true);
     if (r == YDR_ERR_NET_VERSION) {
         net->len = 0;
         host->len = 0;
         return r;
     }
-    if (r == 0) r = c.run(&stop);
+    if (r == 0) {
+        if constexpr (D::kUnpack) {
+            if (plan) {
+                c.st[0].plan = plan;
+                r = c.run_planned(&stop);
+            } else {
+                r = c.run(&stop);
+            }
+        } else {
+            r = c.run(&stop);
+        }
+    }
     net->len = (int32_t)(c.pos - c.nbegin);
     host->len = (int32_t)((r ? stop : c.last_end) - host->ptr);
     return r;

@@ -3,6 +3,7 @@
 #include <string.h>
 #include "ydr/ydr_image.h"
 #include "ydr/ydr_internal.h"
+#include "ydr/plan.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ int ydr_init_metalib(void* block, const YDRMetalibParam* p) {
         return YDR_ERR_LIB_PARAM;
     if ((uint64_t)p->iSize < layout_size(p)) return YDR_ERR_LIB_PARAM;
 
+    ydr_plan::drop(block);
     memset(block, 0, p->iSize);
     YDRMetalib* lib = (YDRMetalib*)block;
     lib->wMagic = YDR_MAGIC;
@@ -107,6 +109,7 @@ int ydr_load_metalib_fp(YDRMetalib** out, FILE* fp) {
         free(block);
         return r;
     }
+    ydr_plan::attach(lib);
     *out = lib;
     return 0;
 }
@@ -128,6 +131,7 @@ int ydr_load_metalib_from_buffer(YDRMetalib** out, const char* buf, int* len) {
         free(block);
         return r;
     }
+    ydr_plan::attach(lib);
     *out = lib;
     *len = (int)size;
     return 0;
@@ -135,6 +139,7 @@ int ydr_load_metalib_from_buffer(YDRMetalib** out, const char* buf, int* len) {
 
 void ydr_free_metalib(YDRMetalib** lib) {
     if (!lib || !*lib) return;
+    ydr_plan::drop(*lib);
     free(*lib);
     *lib = nullptr;
 }
@@ -142,6 +147,7 @@ void ydr_free_metalib(YDRMetalib** lib) {
 void* ydr_copy_metalib(void* dst, int* len, const YDRMetalib* lib) {
     if (!dst || !len || !lib || *len <= 0) return nullptr;
     if ((uint32_t)*len < lib->dwSize) return nullptr;
+    ydr_plan::drop(dst);
     memcpy(dst, lib, lib->dwSize);
     *len = (int)lib->dwSize;
     return dst;

@@ -29,20 +29,8 @@ struct Printer : ydr_walk::Walker<Printer> {
             int r = ydr_stream_printf(s, "%s%s[%s]", sep, ind(depth), ydr_lib_str(lib, e->ptrName));
             if (r) return r;
         }
-        ydr_walk::Level& c = st[depth++];
-        c.meta = m;
-        c.hbase = h;
-        c.hend = hend;
-        c.version = version;
-        c.elems_left = 0;
-        c.rep = rep;
-        if (m->iType == YDR_META_KIND_UNION) {
-            c.i = member;
-            c.end_i = member + 1;
-        } else {
-            c.i = 0;
-            c.end_i = m->iEntriesNum;
-        }
+        open_level(m, h, hend, version, member, rep);
+        ++depth;
         return 0;
     }
 

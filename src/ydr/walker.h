@@ -7,6 +7,7 @@
 #define LW_YDR_WALKER_H
 
 #include <string.h>
+#include "ydr/plan.h"
 #include "ydr/ydr_internal.h"
 
 namespace ydr_walk {
@@ -63,6 +64,7 @@ struct Level {
     uint32_t stride;
     int member;           // chosen union member for that entry
     const char* rep;      // non-null: this level lies in referenced memory; report this host end
+    const ydr_plan::Meta* plan;  // the planned walk: the plan of `meta`
 };
 
 inline __attribute__((always_inline)) int entry_count(const YDREntry* e, const char* hbase, const char* hend, int* n) {
@@ -106,15 +108,44 @@ struct Walker {
     const char* last_end = nullptr;
 
     D& self() { return *static_cast<D*>(this); }
+    // the fields of the next level that every walker sets alike; a union
+    // level walks only its chosen member
+    Level& open_level(const YDRMeta* m, char* h, char* hend, int version, int member, const char* rep) {
+        Level& c = st[depth];
+        c.meta = m;
+        c.hbase = h;
+        c.hend = hend;
+        c.version = version;
+        c.elems_left = 0;
+        c.rep = rep;
+        if (m->iType == YDR_META_KIND_UNION) {
+            c.i = member;
+            c.end_i = member + 1;
+        } else {
+            c.i = 0;
+            c.end_i = m->iEntriesNum;
+        }
+        return c;
+    }
     const char* report_end(const Level& L, const char* p) const { return L.rep ? L.rep : p; }
     // one plain value (see plain_value); a walker may do it faster than simple
     int value(const YDREntry* e, char* h, char* hend) { return self().simple(e, 1, h, hend); }
+    int run(const char** stop) { return walk<false>(stop); }
+    // the same walk over the plans of the metas (the top level's plan set);
+    // a walker that uses it supplies value_of(width, h, hend), the checks of
+    // value for an entry of that width on both sides, values_of(steps, n,
+    // hbase), a run of such entries that is known to fit, and push_step,
+    // push for a struct or union step
+    int run_planned(const char** stop) { return walk<true>(stop); }
+
     // the walk keeps the current level's fields in locals; a level is left
     // only to descend into a struct or union entry
-    int run(const char** stop) {
+    template <bool Planned>
+    int walk(const char** stop) {
         while (depth > 0) {
             Level& L = st[depth - 1];
             const YDREntry* const es = ydr_meta_entries(L.meta);
+            const ydr_plan::Step* const ps = Planned ? L.plan->steps : nullptr;
             const int end = L.end_i, ver = L.version;
             char* const hbase = L.hbase;
             char* const hend = L.hend;
@@ -122,16 +153,55 @@ struct Walker {
             int i = L.i;
             bool descended = false;
             for (; i < end; ++i) {
-                const YDREntry* e = es + i;
-                char* h = hbase + e->iHOff;
+                const YDREntry* e;
+                char* h;
                 int r;
-                if (plain_value(e, ver)) {  // the common entry, without the general dispatch
-                    if ((r = self().value(e, h, hend)) != 0) {
-                        *stop = report_end(L, h);
-                        return r;
+                if constexpr (Planned) {
+                    const ydr_plan::Step& s = ps[i];
+                    e = s.e;
+                    h = hbase + s.hoff;
+                    if (s.op == ydr_plan::kValue && s.run > 1 && s.run_version <= ver && s.run <= end - i &&
+                        hbase <= hend && (size_t)(hend - hbase) >= s.run_hend && self().net_room(s.run_net)) {
+                        // every value of the run passes its checks
+                        self().values_of(&s, s.run, hbase);
+                        i += s.run - 1;
+                        const ydr_plan::Step& last = ps[i];
+                        last_end = lrep ? lrep : hbase + last.hoff + last.width;
+                        continue;
                     }
-                    last_end = lrep ? lrep : h + e->iHUnitSize;
-                    continue;
+                    if (s.op == ydr_plan::kFlat) {
+                        // the checks of the struct entry, of entering its
+                        // record and of each of its values all pass: the
+                        // record is read as one run
+                        const ydr_plan::Meta* sub = s.sub;
+                        const ydr_plan::Step& f = sub->steps[0];
+                        if (s.version <= ver && ver >= sub->min_version && depth < YDR_MAX_LEVEL &&
+                            f.run_version <= ver && h <= hend && (size_t)(hend - h) >= f.run_hend &&
+                            self().net_room(f.run_net)) {
+                            self().values_of(sub->steps, f.run, h);
+                            last_end = lrep ? lrep : h + sub->stride;
+                            continue;
+                        }
+                    }
+                    if (s.op == ydr_plan::kValue && s.version <= ver) {
+                        if ((r = self().value_of(s.width, h, hend)) != 0) {
+                            *stop = report_end(L, h);
+                            return r;
+                        }
+                        last_end = lrep ? lrep : h + s.width;
+                        continue;
+                    }
+                } else {
+                    e = es + i;
+                    h = hbase + e->iHOff;
+                    if (plain_value(e, ver)) {  // the common entry, without the general dispatch
+                        if ((r = self().value(e, h, hend)) != 0) {
+                            *stop = report_end(L, h);
+                            return r;
+                        }
+                        last_end = lrep ? lrep : h + e->iHUnitSize;
+                        continue;
+                    }
                 }
                 if ((e->wFlag & YDR_ENTRY_FLAG_POINT) || (!D::kUnpack && e->iVersion > ver)) continue;
                 int n;
@@ -162,7 +232,8 @@ struct Walker {
                     }
                 }
                 if (e->iType <= YDR_TYPE_STRUCT) {
-                    const YDRMeta* sub = ydr_lib_meta_at(lib, e->ptrMeta);
+                    const ydr_plan::Meta* sub_plan = Planned ? ps[i].sub : nullptr;
+                    const YDRMeta* sub = Planned ? sub_plan->meta : ydr_lib_meta_at(lib, e->ptrMeta);
                     int member = -1;
                     if (sub->iType == YDR_META_KIND_UNION) {
                         const char* sp = hbase + e->stSelector.iHOff;
@@ -170,15 +241,22 @@ struct Walker {
                             *stop = report_end(L, hbase + e->iHOff);
                             return YDR_ERR_HOST_NO_SPACE;
                         }
-                        member = ydr_select_member(sub, read_host_int(sp, e->stSelector.iUnitSize));
+                        if constexpr (Planned)
+                            member = ydr_plan::select_member(sub_plan, (int32_t)read_host_int(sp, e->stSelector.iUnitSize));
+                        else
+                            member = ydr_select_member(sub, read_host_int(sp, e->stSelector.iUnitSize));
                         if (member < 0 || ydr_meta_entries(sub)[member].iVersion > ver) continue;
                     }
                     L.i = i;
                     L.elems_left = n;
                     L.next_h = h;
-                    L.stride = (uint32_t)ydr_meta_host_size(sub);
+                    L.stride = Planned ? sub_plan->stride : (uint32_t)ydr_meta_host_size(sub);
                     L.member = member;
-                    if ((r = self().push(sub, e, h, hlimit, ver, member, rep, false)) != 0) {
+                    if constexpr (Planned)
+                        r = self().push_step(ps[i], h, hlimit, ver, member, rep);
+                    else
+                        r = self().push(sub, e, h, hlimit, ver, member, rep, false);
+                    if (r) {
                         *stop = report_end(L, hbase + e->iHOff);
                         return r;
                     }
@@ -211,8 +289,11 @@ struct Walker {
             const YDREntry* pe = ydr_meta_entries(P.meta) + P.i;
             if (--P.elems_left > 0) {
                 P.next_h += P.stride;
-                const YDRMeta* sub = ydr_lib_meta_at(lib, pe->ptrMeta);
-                r = self().push(sub, pe, P.next_h, L.hend, P.version, P.member, L.rep, false);
+                if constexpr (Planned)
+                    r = self().push_step(P.plan->steps[P.i], P.next_h, L.hend, P.version, P.member, L.rep);
+                else
+                    r = self().push(ydr_lib_meta_at(lib, pe->ptrMeta), pe, P.next_h, L.hend, P.version, P.member, L.rep,
+                                    false);
                 if (r) {
                     *stop = report_end(P, P.hbase + pe->iHOff);
                     return r;

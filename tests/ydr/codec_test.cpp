@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 #include "image_writer.h"
 #include "pdu_schema.h"
@@ -103,6 +105,14 @@ TLib codec_lib() {
     t.metas.push_back(m);
 
     add_pdu_metas(t);
+
+    // plain records inside a record: one element, an array of them, and one
+    // that data of the base version does not carry
+    m = TMeta{}; m.name = "Pair"; m.entries = {E("a", "int16"), E("b", "int32")}; t.metas.push_back(m);
+    m = TMeta{}; m.name = "Flats"; m.version = 1;
+    { TEntry p = E("p", "Pair"); p.version = 2;
+      m.entries = {E("x", "int8"), p, E("ps", "Pair", 2), E("q", "Pair"), E("tail", "uint16")}; }
+    t.metas.push_back(m);
 
     // a nested record with its own version indicator, an absent string with a
     // default, and an array of unions sharing one selector
@@ -729,6 +739,172 @@ TEST_F(Codec, CorruptedDataNeverEscapesTheBuffers) {
     net = pack("Outer", oh, &r);
     ASSERT_EQ(r, 0);
     corrupt_everywhere(meta("Outer"), net, oh.size());
+}
+
+// Decoding through a loaded copy of the image (which follows the copy's
+// plan) gives what decoding the image bytes in place gives: the same result,
+// the same lengths and the same host bytes, for valid data at every version
+// and host length, for every truncation and single-byte corruption of it,
+// and for random bytes.
+TEST_F(Codec, LoadedImageDecodesLikeTheBytesInPlace) {
+    YDRMetalib* loaded = nullptr;
+    int img_len = (int)img.size();
+    ASSERT_EQ(ydr_load_metalib_from_buffer(&loaded, img.data(), &img_len), 0);
+    uint32_t seed = 99;
+    auto rnd = [&] { seed = seed * 1664525u + 1013904223u; return (uint8_t)(seed >> 24); };
+    const int guard = 16;
+    int failures = 0;
+    long compared = 0;
+    auto same = [&](const char* name, const std::vector<uint8_t>& data, int version, int host_len) {
+        const YDRMeta* in_place = meta(name);
+        const YDRMeta* planned = ydr_get_meta_by_name(loaded, name);
+        ASSERT_NE(planned, nullptr);
+        int size = ydr_get_meta_size(in_place);
+        std::vector<char> host_a(size + guard, 0x6B), host_b(size + guard, 0x6B);
+        std::vector<char> net_a(data.begin(), data.end()), net_b(data.begin(), data.end());
+        net_a.push_back(0);
+        net_b.push_back(0);
+        YDRBuffer na{net_a.data(), (int32_t)data.size()}, ha{host_a.data(), host_len};
+        YDRBuffer nb{net_b.data(), (int32_t)data.size()}, hb{host_b.data(), host_len};
+        int ra = ydr_net_to_host(in_place, &ha, &na, version);
+        int rb = ydr_net_to_host(planned, &hb, &nb, version);
+        ++compared;
+        if (ra != rb || na.len != nb.len || ha.len != hb.len || host_a != host_b) {
+            ADD_FAILURE() << name << ": " << data.size() << " bytes at version " << version << ", host " << host_len
+                          << ": in place " << std::hex << ra << std::dec << " " << na.len << "/" << ha.len
+                          << ", loaded " << std::hex << rb << std::dec << " " << nb.len << "/" << hb.len;
+            ++failures;
+        }
+    };
+    const char* names[] = {"Int1", "Str8", "Arr", "Var", "UHolder", "Ver", "Pref", "Dates", "VI", "Len1",
+                           "WStr", "Sized", "CutSized", "Mixed", "PHead", "Outer", "Flats", "N32", "N33"};
+    for (const char* name : names) {
+        const YDRMeta* m = meta(name);
+        int size = ydr_get_meta_size(m);
+        const int cur = ydr_get_meta_current_version(m);
+        std::vector<std::vector<uint8_t>> valid;
+        for (int round = 0; round < 40 && failures < 5; ++round) {
+            std::vector<char> host(size, 0);
+            if (round % 2) {
+                for (auto& c : host) c = (char)rnd();
+                host[0] = (char)(rnd() & 3);
+            } else {  // mostly zeros: counts and selectors stay small
+                for (int k = 0; k < 6; ++k) host[rnd() % size] = (char)(rnd() & 3);
+            }
+            if (!strcmp(name, "PHead")) {  // a short extension of each kind
+                host[2] = (char)(round % 3 == 0 ? 1 : round % 3 == 1 ? 2 : 10);
+                host[12] = (char)(rnd() & 31);
+                host[13] = 0;
+                host[14] = (char)(rnd() & 15);
+                host[15] = 0;
+            }
+            int r;
+            std::vector<uint8_t> net = pack(name, host, &r, round % 4 == 3 ? cur - 1 : 0, 8192);
+            if (r == 0 && !net.empty()) valid.push_back(net);
+        }
+        for (size_t k = 0; k < valid.size() && failures < 5; ++k) {
+            const std::vector<uint8_t>& net = valid[k];
+            for (int version : {0, 1, 2, 3, 4, 10, 11, 13, 14})
+                for (int host_len : {size, size - 1, size / 2, 3, 1}) same(name, net, version, host_len);
+            if (k >= 8) continue;  // truncations and corruptions of a few of them
+            for (size_t len = 0; len < net.size(); ++len)
+                same(name, std::vector<uint8_t>(net.begin(), net.begin() + len), 0, size);
+            for (size_t i = 0; i < net.size(); ++i)
+                for (uint8_t x : {0x01, 0x80, 0xFF}) {
+                    auto bad = net;
+                    bad[i] ^= x;
+                    same(name, bad, 0, size);
+                }
+        }
+        for (int round = 0; round < 100 && failures < 5; ++round) {
+            std::vector<uint8_t> junk(rnd() % 64 + 1);
+            for (auto& c : junk) c = rnd() % 4 ? rnd() % 4 : rnd();
+            same(name, junk, round % 3 ? 0 : 1, size);
+        }
+        if (strcmp(name, "N33")) {  // too deep to pack
+            EXPECT_GT(valid.size(), 0u) << name;
+        }
+    }
+    EXPECT_GT(compared, 10000);
+    ydr_free_metalib(&loaded);
+}
+
+// An image rewritten over a loaded one is decoded from its new bytes, and a
+// freed and reloaded image from its own plan.
+TEST_F(Codec, RewrittenAndReloadedImagesDecodeFromTheirOwnBytes) {
+    TLib other;
+    other.name = "other";
+    TMeta m;
+    m.name = "Int1";
+    m.entries = {E("a", "int16"), E("b", "int16")};
+    other.metas.push_back(m);
+    std::vector<char> img2 = build_image(other);
+    ASSERT_LE(img2.size(), img.size());
+    const std::vector<uint8_t> net = {1, 2, 3, 4};
+    for (int round = 0; round < 3; ++round) {
+        YDRMetalib* lib = nullptr;
+        int len = (int)img.size();
+        ASSERT_EQ(ydr_load_metalib_from_buffer(&lib, img.data(), &len), 0);
+        const YDRMeta* wide = ydr_get_meta_by_name(lib, "Int1");
+        std::vector<char> host(4, 0);
+        YDRBuffer nb{(char*)net.data(), 4}, hb{host.data(), 4};
+        ASSERT_EQ(ydr_net_to_host(wide, &hb, &nb, 0), 0);
+        EXPECT_EQ(host, hostbytes({4, 3, 2, 1}));  // one int32
+        int room = (int)img.size();
+        ASSERT_EQ(ydr_copy_metalib(lib, &room, as_lib(img2)), lib);
+        const YDRMeta* two = ydr_get_meta_by_name(lib, "Int1");
+        ASSERT_NE(two, nullptr);
+        nb.len = 4;
+        hb.len = 4;
+        ASSERT_EQ(ydr_net_to_host(two, &hb, &nb, 0), 0);
+        EXPECT_EQ(host, hostbytes({2, 1, 4, 3}));  // two int16
+        ydr_free_metalib(&lib);
+    }
+}
+
+// Threads that load, decode and free their own copies while others decode a
+// shared loaded copy all get the decoded record of the data.
+TEST_F(Codec, PlansUnderConcurrentLoadsDecodesAndFrees) {
+    YDRMetalib* shared = nullptr;
+    int len = (int)img.size();
+    ASSERT_EQ(ydr_load_metalib_from_buffer(&shared, img.data(), &len), 0);
+    std::vector<char> ph(4110, 0);
+    ph[0] = 0x55;
+    ph[2] = 10;
+    ph[12] = 100;
+    for (int i = 0; i < 100; ++i) ph[14 + i] = (char)(i * 3);
+    int r;
+    const std::vector<uint8_t> net = pack("PHead", ph, &r);
+    ASSERT_EQ(r, 0);
+    std::atomic<int> wrong{0};
+    auto decode = [&](const YDRMeta* m) {
+        std::vector<char> back(4110, 0);
+        YDRBuffer nb{(char*)net.data(), (int32_t)net.size()}, hb{back.data(), 4110};
+        if (!m || ydr_net_to_host(m, &hb, &nb, 0) != 0 || nb.len != (int)net.size() ||
+            memcmp(back.data() + 12, ph.data() + 12, 102) != 0)
+            ++wrong;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 150; ++i) {
+                if (t % 2) {
+                    decode(ydr_get_meta_by_name(shared, "PHead"));
+                    continue;
+                }
+                YDRMetalib* own = nullptr;
+                int n = (int)img.size();
+                if (ydr_load_metalib_from_buffer(&own, img.data(), &n) != 0) {
+                    ++wrong;
+                    continue;
+                }
+                decode(ydr_get_meta_by_name(own, "PHead"));
+                ydr_free_metalib(&own);
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    ydr_free_metalib(&shared);
 }
 
 }  // namespace

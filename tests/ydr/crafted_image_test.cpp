@@ -113,6 +113,28 @@ void exercise(const YDRMeta* m, const std::vector<char>& net_sample, const std::
     }
 }
 
+// a loaded image decodes the sample and its prefixes as the same bytes do in
+// place: same result, lengths and host bytes for every meta
+void same_in_place(const YDRMetalib* lib, const std::vector<char>& bytes, const std::vector<char>& sample,
+                   const std::string& where) {
+    for (int k = 0; k < ydr_get_meta_num(lib); ++k) {
+        const YDRMeta* m = ydr_get_meta_by_index(lib, k);
+        const YDRMeta* in_place = (const YDRMeta*)(bytes.data() + ((const char*)m - (const char*)lib));
+        int size = ydr_get_meta_size(m);
+        int hlen = size <= 0 ? 16 : (size > 2048 ? 2048 : size);
+        for (size_t len : {sample.size(), sample.size() / 2, (size_t)3}) {
+            std::vector<char> net_a(sample.begin(), sample.begin() + len), net_b = net_a;
+            std::vector<char> host_a(hlen, 0x11), host_b(hlen, 0x11);
+            YDRBuffer na{net_a.data(), (int32_t)len}, ha{host_a.data(), hlen};
+            YDRBuffer nb{net_b.data(), (int32_t)len}, hb{host_b.data(), hlen};
+            int ra = ydr_net_to_host(in_place, &ha, &na, 0);
+            int rb = ydr_net_to_host(m, &hb, &nb, 0);
+            ASSERT_TRUE(ra == rb && na.len == nb.len && ha.len == hb.len && host_a == host_b)
+                << where << " meta " << k << " length " << len << ": " << std::hex << ra << " vs " << rb;
+        }
+    }
+}
+
 TEST(CraftedImage, EveryMutatedWordIsRefusedOrSafe) {
     const std::vector<char> img = build_image(crafted_lib());
     const YDRMetalib* orig = as_lib(img);
@@ -176,6 +198,7 @@ TEST(CraftedImage, EveryMutatedWordIsRefusedOrSafe) {
                 exercise(ydr_get_meta_by_index(lib, k), sample, where);
                 if (HasFatalFailure()) break;
             }
+            if (!reference && !HasFatalFailure()) same_in_place(lib, mut, sample, where);
             rewind(sink);
             ydr_dump_metalib(lib, sink);
             ydr_free_metalib(&lib);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "ydr/plan.h"
 #include "ydr/ydr_internal.h"
 #include "ydr/xml/desc_common.h"
 
@@ -173,6 +174,7 @@ int extend_with_tree(YDRMetalib* lib, yxml_tree* tree, int tagset, FILE* msg, bo
   work->iTagSetVersion = param.iTagSetVersion;
   rc = ydr_xml_build_lib(work, tree, msg);
   if (rc < 0) return rc;
+  ydr_plan::drop(lib);  // the image changes: it is decoded from its new bytes
   memcpy(lib, work, lib->dwSize);
   ydr_set_checksum(lib);
   return 0;
