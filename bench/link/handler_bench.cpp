@@ -6,7 +6,10 @@
 // cipher: how close the road is to what the machine's loopback gives); and the login
 // time of both.
 //
-//   bench_link.exe [rounds, default 5]
+//   bench_link.exe [rounds, default 5] [method] [bytes]
+//
+// A method (2, 3 or 4) and a body size (64, 1024 or 16384) given after the rounds
+// measure that one figure alone (and leave out the loopback and login lines).
 //
 // The server is the test connection server in its quiet echo (no line per message).
 // Both clients keep the same number of messages in flight. Every figure is the median
@@ -317,6 +320,7 @@ int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IONBF, 0);
     int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int onlyMethod = argc > 2 ? atoi(argv[2]) : 0, onlySize = argc > 3 ? atoi(argv[3]) : 0;
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     HMODULE dll = LoadLibraryA("Linkwright.dll");
@@ -331,6 +335,7 @@ int main(int argc, char** argv)
     for (int method : {2, 3, 4}) {
         for (int s = 0; s < 3; ++s) {
             const int size = sizes[s];
+            if ((onlyMethod && method != onlyMethod) || (onlySize && size != onlySize)) continue;
             const std::string tag = "m" + std::to_string(method) + "-" + SizeName(size);
             // a server each for the handler and the plain client (a server serves one
             // connection at a time), both in the same quiet echo
@@ -369,7 +374,7 @@ int main(int argc, char** argv)
     }
     // The road against the machine: the plain client (its median over all methods)
     // against a bare loopback echo of the same bytes.
-    for (int s = 0; s < 3; ++s) {
+    for (int s = 0; s < 3 && !onlyMethod && !onlySize; ++s) {
         const int size = sizes[s];
         LoopbackEcho echo;
         int count = CountFor(echo.Rate(size, kWindow * 4));
@@ -383,7 +388,8 @@ int main(int argc, char** argv)
              std::string("loopback-echo-") + SizeName(size), Median(e));
         Spread(std::string("raw-winsock-client-") + SizeName(size), rawBySize[s], e);
     }
-    Line("link-login", Median(handlerLogins), "ms", "raw-winsock-client-login", Median(rawLogins));
+    if (!onlyMethod && !onlySize)
+        Line("link-login", Median(handlerLogins), "ms", "raw-winsock-client-login", Median(rawLogins));
     FreeLibrary(dll);
     return 0;
 }

@@ -7,7 +7,9 @@
 //         body decrypted), against the cipher opening the same body
 // Each figure is the best of seven runs of about 40 ms, the frame and its
 // peer taking turns; every call's result is checked (a failure ends the run
-// with status 1).  Goal for methods 2, 3 and 4: a ratio of at least 0.8 at
+// with status 1).  After each pair a "per frame" line gives the time of one
+// frame and of its cipher call, and their difference: what framing adds (the
+// ratio's bound where the cipher itself takes only tens of nanoseconds).  Goal for methods 2, 3 and 4: a ratio of at least 0.8 at
 // 64 B and 0.95 at 1 KiB and 16 KiB.  Method 0 has no cipher: its peer is a
 // memcpy of the body.
 //   bench: <name> <MB/s> MB/s vs <cipher> <MB/s> MB/s ratio <pdu/cipher>
@@ -162,6 +164,10 @@ bool measure(int method, int size) {
            send.first, peer_send, method, size_name(size), send.second, send.first / send.second);
     printf("bench: pdu_recv_m%d_%s %.1f MB/s vs %s_m%d_%s %.1f MB/s ratio %.2f\n", method, size_name(size),
            recv.first, peer_recv, method, size_name(size), recv.second, recv.first / recv.second);
+    const double send_ns = size * 1e3 / send.first, seal_ns = size * 1e3 / send.second;
+    const double recv_ns = size * 1e3 / recv.first, open_ns = size * 1e3 / recv.second;
+    printf("  per frame m%d_%s: send %.1f ns (peer %.1f, framing %.1f), receive %.1f ns (peer %.1f, framing %.1f)\n",
+           method, size_name(size), send_ns, seal_ns, send_ns - seal_ns, recv_ns, open_ns, recv_ns - open_ns);
     fflush(stdout);
     h->pszSendBuf = h->pszStageBuf = h->pszRecvBuf = h->pszDecryptBuf = nullptr;  // not the handle's to free
     h->iSendBufSize = h->iStageBufSize = h->iRecvBufSize = h->iDecryptBufSize = 0;
