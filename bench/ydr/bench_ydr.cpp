@@ -1,8 +1,9 @@
 // bench: ydr_host_to_net / ydr_net_to_host on a 4110-byte PDU head and a
 // 4 KiB game record, against memcpy of the same bytes and a hand-written
-// packer of the same structs.  Each figure is the best of five rounds, every
-// timed call's result is checked and the decoded PDU is compared with the
-// original; the machine may be shared, so compare figures of one run.
+// packer of the same structs.  Each figure is the best of its rounds (the PDU
+// unpackers' rounds take turns), every timed call's result is checked and
+// each decoded PDU is compared with the original; the machine may be shared,
+// so compare figures of one run.
 // The metalib is loaded the way callers load one (so unpacking follows its
 // plan); the *_inplace line unpacks with the same image bytes lying in the
 // program's own memory, decoded from the bytes themselves.
@@ -10,6 +11,7 @@
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
+#include <algorithm>
 #include <vector>
 #include "image_writer.h"
 #include "pdu_schema.h"
@@ -150,6 +152,25 @@ template <typename F> double per_op(int iters, F f) {
     return best;
 }
 
+// one round of iters calls of f, in ns per call
+template <typename F> double round_of(int iters, F& f) {
+    double t0 = now_ns();
+    for (int i = 0; i < iters; ++i) g_failed += !f();
+    return (now_ns() - t0) / iters;
+}
+
+// the best round of each function over rounds that take turns, so that a
+// change of load on a shared machine meets every figure of the comparison
+template <typename... F> void in_turns(int iters, double* best, F... f) {
+    (round_of(iters / 10, f), ...);
+    const int n = (int)sizeof...(F);
+    for (int k = 0; k < n; ++k) best[k] = 1e30;
+    for (int round = 0; round < 9; ++round) {
+        int k = 0;
+        ((best[k] = std::min(best[k], round_of(iters, f)), ++k), ...);
+    }
+}
+
 void line(const char* name, double v, const char* peer, double pv) {
     printf("bench: %s %.1f ns vs %s %.1f ns ratio %.2f\n", name, v, peer, pv, v / pv);
 }
@@ -203,28 +224,28 @@ int main() {
     });
     double hand_pack = per_op(iters, [&] { return hand_pack_pdu(pdu, scratch, sizeof scratch) == plen; });
     double copy = per_op(iters, [&] { memcpy(scratch, &pdu, sizeof pdu); g_sink += scratch[100]; return true; });
-    // unpacking with one meta, timed; the decoded PDU must equal the original
-    auto unpack_pdu = [&](const YDRMeta* m, double* ns) {
-        *ns = per_op(iters, [&] {
-            YDRBuffer nb{net, plen}, hb{(char*)&pdu_back, sizeof pdu_back};
-            return ydr_net_to_host(m, &hb, &nb, 0) == 0 && nb.len == plen && hb.len == (int)sizeof pdu_back;
-        });
-        bool same = pdu_back.Len == pdu.Len && pdu_back.Cmd == pdu.Cmd && memcmp(pdu_back.Buff, pdu.Buff, 4096) == 0;
-        memset(&pdu_back, 0, sizeof pdu_back);
-        if (!same) fprintf(stderr, "bench: ydr PDU round trip differs\n");
-        return same;
-    };
-    double ydr_unpack, ydr_unpack_inplace;
-    if (!unpack_pdu(head, &ydr_unpack) || !unpack_pdu(head_inplace, &ydr_unpack_inplace)) return 1;
     if (hand_pack_pdu(pdu, scratch, sizeof scratch) != plen || memcmp(scratch, net, plen) != 0) {
         fprintf(stderr, "bench: hand packer and ydr disagree on the PDU\n");
         return 1;
     }
-    double hand_unpack = per_op(iters, [&] { return hand_unpack_pdu(pdu_back, scratch, plen) == plen; });
-    if (memcmp(pdu_back.Buff, pdu.Buff, 4096) != 0) {
-        fprintf(stderr, "bench: hand PDU round trip differs\n");
-        return 1;
-    }
+    // unpacking through the loaded metalib, the in-place image and by hand,
+    // each into its own record; every decoded PDU must equal the original
+    static PduHead back_inplace, back_hand;
+    auto unpack_with = [&](const YDRMeta* m, PduHead* out) {
+        return [=] {
+            YDRBuffer nb{net, plen}, hb{(char*)out, sizeof *out};
+            return ydr_net_to_host(m, &hb, &nb, 0) == 0 && nb.len == plen && hb.len == (int)sizeof *out;
+        };
+    };
+    double unpack[3];
+    in_turns(iters, unpack, unpack_with(head, &pdu_back), unpack_with(head_inplace, &back_inplace),
+             [&] { return hand_unpack_pdu(back_hand, scratch, plen) == plen; });
+    const double ydr_unpack = unpack[0], ydr_unpack_inplace = unpack[1], hand_unpack = unpack[2];
+    for (const PduHead* b : {&pdu_back, &back_inplace, &back_hand})
+        if (b->Len != pdu.Len || b->Cmd != pdu.Cmd || memcmp(b->Buff, pdu.Buff, 4096) != 0) {
+            fprintf(stderr, "bench: a PDU round trip differs\n");
+            return 1;
+        }
     if (g_failed) {
         fprintf(stderr, "bench: %d timed calls failed\n", g_failed);
         return 1;
@@ -245,7 +266,7 @@ int main() {
     });
     hand_pack = per_op(iters, [&] { return hand_pack_game(rec, scratch, sizeof scratch) == glen; });
     copy = per_op(iters, [&] { memcpy(scratch, &rec, sizeof rec); g_sink += scratch[100]; return true; });
-    ydr_unpack = per_op(iters, [&] {
+    const double game_unpack = per_op(iters, [&] {
         YDRBuffer nb{net, glen}, hb{(char*)&rec_back, sizeof rec_back};
         return ydr_net_to_host(game, &hb, &nb, 0) == 0 && nb.len == glen;
     });
@@ -254,15 +275,15 @@ int main() {
         fprintf(stderr, "bench: hand packer and ydr disagree\n");
         return 1;
     }
-    hand_unpack = per_op(iters, [&] { return hand_unpack_game(rec_back, scratch, glen) == glen; });
+    const double game_hand_unpack = per_op(iters, [&] { return hand_unpack_game(rec_back, scratch, glen) == glen; });
     if (g_failed) {
         fprintf(stderr, "bench: %d timed calls failed\n", g_failed);
         return 1;
     }
     line("ydr_pack_game4k", ydr_pack, "hand_pack_game4k", hand_pack);
     line("ydr_pack_game4k", ydr_pack, "memcpy_4k", copy);
-    line("ydr_unpack_game4k", ydr_unpack, "hand_unpack_game4k", hand_unpack);
-    line("ydr_unpack_game4k", ydr_unpack, "memcpy_4k", copy);
+    line("ydr_unpack_game4k", game_unpack, "hand_unpack_game4k", game_hand_unpack);
+    line("ydr_unpack_game4k", game_unpack, "memcpy_4k", copy);
     ydr_free_metalib(&lib);
     return 0;
 }

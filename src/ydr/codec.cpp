@@ -307,6 +307,21 @@ struct Unpacker : Walker<Unpacker> {
 
     bool net_room(uint32_t n) const { return room_for(pos, nend, n); }
 
+    // simple for n > 0 units of w bytes on both sides, w being 1, 2, 4 or 8
+    int values_of_width(uint32_t w, int n, char* h, const char* hlimit) {
+        int64_t bytes = (int64_t)n * w;
+        if (!room(pos, nend, bytes)) return YDR_ERR_NET_NO_SPACE;
+        if (!room(h, hlimit, bytes)) return YDR_ERR_HOST_NO_SPACE;
+        if (n == 1)
+            swap_one(h, pos, w);
+        else if (w == 1)
+            copy_bytes(h, pos, n);
+        else
+            swap_units(h, pos, w, w, w, n);
+        pos += bytes;
+        return 0;
+    }
+
     // n plain-value steps whose data and host room were checked together
     void values_of(const ydr_plan::Step* s, int n, char* hbase) {
         for (int k = 0; k < n; ++k) {

@@ -109,8 +109,9 @@ Plan* make_plan(const YDRMetalib* lib) {
             s.run_version = 0;
             s.sub = nullptr;
             uint32_t w = e->iNUnitSize;
-            if (ydr_walk::plain_value(e, e->iVersion) && w == e->iHUnitSize && (w == 1 || w == 2 || w == 4 || w == 8)) {
-                s.op = kValue;
+            if (ydr_walk::is_simple(e->iType) && !(e->wFlag & (YDR_ENTRY_FLAG_POINT | YDR_ENTRY_FLAG_REFER)) &&
+                w == e->iHUnitSize && (w == 1 || w == 2 || w == 4 || w == 8)) {
+                s.op = ydr_walk::plain_value(e, e->iVersion) ? kValue : kArray;
                 s.width = (uint8_t)w;
             }
             if (e->iType <= YDR_TYPE_STRUCT) {

@@ -17,6 +17,7 @@ enum : uint8_t {
     kGeneral = 0,  // decoded from the entry itself
     kValue = 1,    // one plain scalar of `width` bytes on the wire and in the host
     kFlat = 2,     // one record of a struct that is a single run of plain scalars
+    kArray = 3,    // scalars of `width` bytes on both sides, counted by the entry (no reference)
 };
 
 struct Meta;

@@ -191,6 +191,17 @@ struct Walker {
                         last_end = lrep ? lrep : h + s.width;
                         continue;
                     }
+                    if (s.op == ydr_plan::kArray && s.version <= ver) {  // the checks of simple below
+                        int n;
+                        if ((r = entry_count(e, hbase, hend, &n)) == 0 && n > 0)
+                            r = self().values_of_width(s.width, n, h, hend);
+                        if (r) {
+                            *stop = report_end(L, h);
+                            return r;
+                        }
+                        if (n > 0) last_end = lrep ? lrep : h + (int64_t)n * s.width;
+                        continue;
+                    }
                 } else {
                     e = es + i;
                     h = hbase + e->iHOff;
