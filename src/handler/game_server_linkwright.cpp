@@ -62,10 +62,18 @@ CGameServerLinkwright::~CGameServerLinkwright()
 }
 
 namespace {
-IComponent* CreateHandlerComponent() { return static_cast<TComponent<IComponent>*>(new CGameServerLinkwright); }
+CGameServerLinkwright* NewHandler()
+{
+    return LinkFaultAt(GSL_FAULT_CREATE) ? nullptr : new (std::nothrow) CGameServerLinkwright;
+}
+IComponent* CreateHandlerComponent()
+{
+    CGameServerLinkwright* handler = NewHandler();
+    return handler ? static_cast<TComponent<IComponent>*>(handler) : nullptr;
+}
 void* MakeHandler()
 {
-    CGameServerLinkwright* handler = new (std::nothrow) CGameServerLinkwright;
+    CGameServerLinkwright* handler = NewHandler();
     return handler ? static_cast<IGameServerLinkwright*>(handler) : nullptr;
 }
 CHandlerFactoryRegistration g_handlerFactory(&MakeHandler);

@@ -10,7 +10,8 @@
 
 enum LinkFaultSite {
     // the link
-    LINK_FAULT_RING = 1,       // the record ring, at Connect
+    LINK_FAULT_CREATE = 1,     // the link itself
+    LINK_FAULT_RING,           // the record ring, at Connect
     LINK_FAULT_THREAD_ARG,     // the network thread's argument block
     LINK_FAULT_THREAD_START,   // starting the network thread itself
     LINK_FAULT_RECV_HEAD,      // the network thread's receive buffers
@@ -21,6 +22,7 @@ enum LinkFaultSite {
     LINK_FAULT_QOS_WORKER,     // the QoS client's worker
     LINK_FAULT_QOS_REPORT,     // the final report's QoS record
     // the game handler
+    GSL_FAULT_CREATE,          // the handler itself
     GSL_FAULT_AUTH_HEAD,       // the AUTH head
     GSL_FAULT_AUTH_BUFFER,     // its packed bytes
     GSL_FAULT_AUTH_PACK,       // packing the AUTH head (room for 1 byte only)

@@ -6,8 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
-#include <vector>
+#include <new>
 
 #include "handler/link_faults.h"
 #include "handler/link_log.h"
@@ -28,9 +27,10 @@ CYdrLinkwright::TickSource volatile g_tickSource = GetTickCount;
 
 DWORD TickNow() { return g_tickSource(); }
 
+// Chained through the links themselves: entering the list allocates nothing.
 struct LiveLinks {
     CLock lock;
-    std::vector<CYdrLinkwright*> links;
+    CYdrLinkwright* first = nullptr;
 };
 LiveLinks g_liveLinks;
 
@@ -56,21 +56,29 @@ namespace LiveLinkList {
 void Add(CYdrLinkwright* link)
 {
     CAutoLock hold(g_liveLinks.lock);
-    g_liveLinks.links.push_back(link);
+    link->pNextLive = g_liveLinks.first;
+    g_liveLinks.first = link;
 }
 
 void Remove(CYdrLinkwright* link)
 {
     CAutoLock hold(g_liveLinks.lock);
-    auto& links = g_liveLinks.links;
-    links.erase(std::remove(links.begin(), links.end(), link), links.end());
+    for (CYdrLinkwright** at = &g_liveLinks.first; *at; at = &(*at)->pNextLive) {
+        if (*at == link) {
+            *at = link->pNextLive;
+            link->pNextLive = nullptr;
+            return;
+        }
+    }
 }
 
 bool Contains(CYdrLinkwright* link)
 {
+    // Compares addresses only: a link that is gone is never touched.
     CAutoLock hold(g_liveLinks.lock);
-    auto& links = g_liveLinks.links;
-    return link && std::find(links.begin(), links.end(), link) != links.end();
+    for (CYdrLinkwright* live = g_liveLinks.first; live; live = live->pNextLive)
+        if (live == link) return true;
+    return false;
 }
 
 void Dispatch(UINT message, CYdrLinkwright* link, LPARAM lParam)
@@ -111,8 +119,10 @@ CYdrLinkwright::~CYdrLinkwright()
     SecureZeroMemory(&stProxyInfo, sizeof stProxyInfo);
 }
 
-LW_REGISTER_COMPONENT(CYdrLinkwright, YDRLINKWRIGHT_COMPONENT_ID,
-                      [] { return static_cast<IComponent*>(new CYdrLinkwright); });
+LW_REGISTER_COMPONENT(CYdrLinkwright, YDRLINKWRIGHT_COMPONENT_ID, []() -> IComponent* {
+    CYdrLinkwright* link = LinkFaultAt(LINK_FAULT_CREATE) ? nullptr : new (std::nothrow) CYdrLinkwright;
+    return link ? static_cast<IComponent*>(link) : nullptr;
+});
 
 // ---- Init and settings ----------------------------------------------------------------
 

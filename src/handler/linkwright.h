@@ -176,6 +176,8 @@ public:
     volatile LONG nFirstError = 0;
     volatile LONG bDontSendToQos = 0;
     time_t tmFirstError = 0;
+    // The live-link list's chain (under the list's lock).
+    CYdrLinkwright* pNextLive = nullptr;
 
     // Records the first error (when recording is on and neither a first error nor a
     // stop reason is there yet).

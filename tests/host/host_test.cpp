@@ -1190,6 +1190,25 @@ TEST_F(Faults, EachAllocationOfALoginFailsCleanly)
     ExpectNoLinkHandlerOrTimerLeft();
 }
 
+// Without memory for the handler there is none; without memory for its link,
+// Initialize fails and no login starts; both work once memory is there.
+TEST_F(Faults, CreationWithoutMemory)
+{
+    PlanFault(GSL_FAULT_CREATE, 1);
+    EXPECT_EQ(nullptr, NewHandler());
+    EndFaultPlan();
+    PlanFault(LINK_FAULT_CREATE, 1);
+    EXPECT_FALSE(Init(3));
+    EXPECT_EQ(LINK_FAULT_CREATE, CurrentFaultPlan().failed);
+    EndFaultPlan();
+    LoginInfo login = Login();
+    EXPECT_EQ(0, h->CreateInitConnection(L"127.0.0.1", 1, &login));
+    EXPECT_EQ(-21, h->GetLastErrorCode());
+    EXPECT_TRUE(rec.events.empty());
+    Serve("--script " + std::string(kLogin) + ",echo");
+    ExpectLoginAgain();
+}
+
 // The sites a plain login does not reach: a RELAY without its head ends with -24; a
 // verification reply that cannot be decrypted or unpacked for lack of memory is
 // dropped and the login goes on; an answer without memory is refused and not sent.

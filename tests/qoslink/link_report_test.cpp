@@ -14,6 +14,7 @@
 #include "component/component.h"
 #include "handler/linkwright.h"
 #include "report_fixture.h"
+#include "../support/link_fault_plan.h"
 #include "scripted_peer.h"
 
 #include "../support/handler_frames.h"
@@ -201,6 +202,30 @@ TEST_F(LinkReport, AConnectionThatNeverStoodIsReportedOnceWithNoTraffic)
     EXPECT_EQ(0u, got[0].recvCount + got[0].sendCount + got[0].recvBytes + got[0].sendBytes);
     EXPECT_EQ(-2, got[0].firstError);  // the failed connect
     EXPECT_EQ(0, got[0].stopReason);
+}
+
+// Without memory for the QoS worker or for the report's record the report is lost
+// (and logged), nothing else: the link closes and releases as usual, and the next
+// link reports again.
+TEST_F(LinkReport, AReportWithoutMemoryIsLostAndNothingElse)
+{
+    for (int site : {+LINK_FAULT_QOS_WORKER, +LINK_FAULT_QOS_REPORT, 0}) {
+        SCOPED_TRACE("site " + std::to_string(site));
+        MakeLink("QosSvrAddr=localhost\nQosSvrPort=" + Port() + "\n");
+        if (site) handlertest::PlanFault(site, 1);
+        link->SetWindowMode(1);
+        ASSERT_EQ(1, link->Connect(L"127.0.0.1", lwpeer::closed_port()));
+        ASSERT_TRUE(Pump(5000, [&] { return owner.connected + owner.failed > 0; }));
+        link->Close();
+        link->Release();
+        link = nullptr;
+        std::vector<Report> got = qoslink::WaitReports(qos, 1, site ? 1500 : 3000);
+        EXPECT_EQ(site ? 0u : 1u, got.size());
+        if (site) {
+            EXPECT_EQ(site, handlertest::CurrentFaultPlan().failed);
+        }
+        handlertest::EndFaultPlan();
+    }
 }
 
 // The connect watchdog records -3 before its Close makes the final report; a later
