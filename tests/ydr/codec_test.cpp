@@ -8,6 +8,7 @@
 #include <vector>
 #include "image_writer.h"
 #include "pdu_schema.h"
+#include "ydr/plan.h"
 #include "ydr/ydr.h"
 
 using namespace ydrtest;
@@ -830,7 +831,8 @@ TEST_F(Codec, LoadedImageDecodesLikeTheBytesInPlace) {
 }
 
 // An image rewritten over a loaded one is decoded from its new bytes, and a
-// freed and reloaded image from its own plan.
+// freed and reloaded image from its own plan; only images the loader handed
+// out and that are still theirs have plans.
 TEST_F(Codec, RewrittenAndReloadedImagesDecodeFromTheirOwnBytes) {
     TLib other;
     other.name = "other";
@@ -846,6 +848,8 @@ TEST_F(Codec, RewrittenAndReloadedImagesDecodeFromTheirOwnBytes) {
         int len = (int)img.size();
         ASSERT_EQ(ydr_load_metalib_from_buffer(&lib, img.data(), &len), 0);
         const YDRMeta* wide = ydr_get_meta_by_name(lib, "Int1");
+        EXPECT_NE(ydr_plan::find(wide), nullptr);
+        EXPECT_EQ(ydr_plan::find(meta("Int1")), nullptr);  // the same bytes in the test's memory
         std::vector<char> host(4, 0);
         YDRBuffer nb{(char*)net.data(), 4}, hb{host.data(), 4};
         ASSERT_EQ(ydr_net_to_host(wide, &hb, &nb, 0), 0);
@@ -854,12 +858,26 @@ TEST_F(Codec, RewrittenAndReloadedImagesDecodeFromTheirOwnBytes) {
         ASSERT_EQ(ydr_copy_metalib(lib, &room, as_lib(img2)), lib);
         const YDRMeta* two = ydr_get_meta_by_name(lib, "Int1");
         ASSERT_NE(two, nullptr);
+        EXPECT_EQ(ydr_plan::find(two), nullptr);
         nb.len = 4;
         hb.len = 4;
         ASSERT_EQ(ydr_net_to_host(two, &hb, &nb, 0), 0);
         EXPECT_EQ(host, hostbytes({2, 1, 4, 3}));  // two int16
         ydr_free_metalib(&lib);
     }
+    // laid out anew in the block of a loaded image
+    YDRMetalib* lib = nullptr;
+    int len = (int)img.size();
+    ASSERT_EQ(ydr_load_metalib_from_buffer(&lib, img.data(), &len), 0);
+    const YDRMeta* int1 = ydr_get_meta_by_name(lib, "Int1");
+    ASSERT_NE(ydr_plan::find(int1), nullptr);
+    YDRMetalibParam param;
+    memset(&param, 0, sizeof param);
+    param.iSize = (uint32_t)len;
+    param.iMaxMetas = 1;
+    ASSERT_EQ(ydr_init_metalib(lib, &param), 0);
+    EXPECT_EQ(ydr_plan::find(int1), nullptr);
+    ydr_free_metalib(&lib);
 }
 
 // Threads that load, decode and free their own copies while others decode a
