@@ -133,9 +133,10 @@ struct Walker {
     int run(const char** stop) { return walk<false>(stop); }
     // the same walk over the plans of the metas (the top level's plan set);
     // a walker that uses it supplies value_of(width, h, hend), the checks of
-    // value for an entry of that width on both sides, values_of(steps, n,
-    // hbase), a run of such entries that is known to fit, and push_step,
-    // push for a struct or union step
+    // value for an entry of that width on both sides; values_of_width(width,
+    // n, h, hend), those of simple for n such units; net_room(bytes) and
+    // values_of(steps, n, hbase), a run of plain values known to fit; and
+    // push_step, push for a struct or union step
     int run_planned(const char** stop) { return walk<true>(stop); }
 
     // the walk keeps the current level's fields in locals; a level is left
