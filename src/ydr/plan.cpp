@@ -1,13 +1,15 @@
 // The table of decoding plans. Lookups take no lock: a fixed table of
 // {image, plan} slots, probed linearly from a hash of the image address,
 // whose key is published after its plan; a freed slot keeps a tombstone key so
-// that later probes go on past it. Changes are made under one lock.
+// that later probes go on past it. Changes are made under one spin lock (they
+// happen only when an image is loaded, freed or rewritten, and it cannot
+// fail, so no exception leaves the C entry points that make them).
 #include "ydr/plan.h"
 
 #include <stdint.h>
 #include <algorithm>
 #include <atomic>
-#include <mutex>
+#include <thread>
 #include <vector>
 #include "ydr/walker.h"
 
@@ -57,7 +59,14 @@ const void* const kGone = &gone_mark;
 
 std::atomic<const void*> g_keys[kSlots];
 std::atomic<Plan*> g_plans[kSlots];
-std::mutex g_lock;
+std::atomic<bool> g_changing{false};
+
+struct Changing {
+    Changing() {
+        while (g_changing.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~Changing() { g_changing.store(false, std::memory_order_release); }
+};
 
 unsigned slot_of(const void* p) {
     uint32_t x = (uint32_t)(uintptr_t)p;
@@ -190,7 +199,7 @@ void attach(const YDRMetalib* lib) {
         return;
     }
     if (!p) return;
-    std::lock_guard<std::mutex> hold(g_lock);
+    Changing hold;
     unsigned s = slot_of(lib), free_slot = kSlots;
     for (unsigned k = 0; k < kProbes; ++k, s = (s + 1) & (kSlots - 1)) {
         const void* key = g_keys[s].load(std::memory_order_relaxed);
@@ -211,7 +220,7 @@ void attach(const YDRMetalib* lib) {
 
 void drop(const void* block) {
     if (!block) return;
-    std::lock_guard<std::mutex> hold(g_lock);
+    Changing hold;
     unsigned s = slot_of(block);
     for (unsigned k = 0; k < kProbes; ++k, s = (s + 1) & (kSlots - 1)) {
         const void* key = g_keys[s].load(std::memory_order_relaxed);
