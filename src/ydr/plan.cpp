@@ -59,6 +59,7 @@ const void* const kGone = &gone_mark;
 
 std::atomic<const void*> g_keys[kSlots];
 std::atomic<Plan*> g_plans[kSlots];
+std::atomic<int> g_planned{0};  // images with a plan: none, and nothing is looked up
 std::atomic<bool> g_changing{false};
 
 struct Changing {
@@ -174,6 +175,7 @@ Plan* make_plan(const YDRMetalib* lib) {
 }  // namespace
 
 const Meta* find(const YDRMeta* m) {
+    if (g_planned.load(std::memory_order_relaxed) == 0) return nullptr;
     const YDRMetalib* lib = ydr_meta_lib(m);
     unsigned s = slot_of(lib);
     for (unsigned k = 0; k < kProbes; ++k, s = (s + 1) & (kSlots - 1)) {
@@ -214,6 +216,7 @@ void attach(const YDRMetalib* lib) {
         delete p;  // decoded from its bytes
         return;
     }
+    g_planned.fetch_add(1, std::memory_order_relaxed);
     g_plans[free_slot].store(p, std::memory_order_release);
     g_keys[free_slot].store(lib, std::memory_order_release);
 }
@@ -228,6 +231,7 @@ void drop(const void* block) {
         if (key != block) continue;
         g_keys[s].store(kGone, std::memory_order_release);
         delete g_plans[s].exchange(nullptr, std::memory_order_acq_rel);
+        g_planned.fetch_sub(1, std::memory_order_relaxed);
         return;
     }
 }
