@@ -100,11 +100,18 @@ inline void copy_two(char* dst, const char* src, int n) {
     memcpy(dst + n - sizeof(T), &b, sizeof(T));
 }
 
-// runs of single bytes: more than 64 with a block copy, shorter ones with
-// (possibly overlapping) 16-, 8- or 4-byte moves
+// runs of single bytes: more than 64 with a block copy (the processor's string
+// move, which current processors run at cache speed and which the C library
+// the program runs on may not match), shorter ones with (possibly
+// overlapping) 16-, 8- or 4-byte moves
 inline void copy_bytes(char* dst, const char* src, int n) {
     if (n > 64) {
+#if defined(__i386__) || defined(__x86_64__)
+        size_t count = (size_t)n;
+        __asm__ volatile("rep movsb" : "+D"(dst), "+S"(src), "+c"(count) : : "memory");
+#else
         memcpy(dst, src, (size_t)n);
+#endif
         return;
     }
     if (n >= 16) {
