@@ -91,6 +91,7 @@ int MapApiLevel(int priority)
 
 int WriteApiLog(int priority, const char* format, va_list args)
 {
+    if (!LogMayWrite()) return 0;  // no logger: the line is not worth forming
     char text[2048];
     vsnprintf(text, sizeof text, format, args);
     text[sizeof text - 1] = 0;
