@@ -125,7 +125,7 @@ TEST_F(Ring, DumpLinesHaveTheFixedFormat) {
   std::string second = std::string(stamp) + ":[src.c:12][fn()][INFO]world\n";
   EXPECT_EQ(second, text.substr(20 + first.size(), second.size()));
   EXPECT_EQ(-1, ylogmem_dump(&st_, 8000));  // not the block's size
-  EXPECT_LT(conf_.SizeLimit, 0 + 10000001);
+  EXPECT_EQ(10000000, conf_.SizeLimit);  // the dump raised a lower limit
 }
 
 TEST_F(Ring, BinaryBodiesAndRecordsTooLarge) {
