@@ -168,7 +168,6 @@ int ylogmem_dump(YLOGDevMemInst* st, int size) {
     YLOGMemRing* r = (YLOGMemRing*)malloc((size_t)size);
     if (!r) return -1;
     memcpy(r, shared, (size_t)size);
-    int result = 0;
     if (r->Start < 0 || r->Start >= r->Capacity || r->End < 0 || r->End >= r->Capacity || r->Start == r->End) {
         free(r);
         return 0;
@@ -210,17 +209,15 @@ int ylogmem_dump(YLOGDevMemInst* st, int size) {
             if (n >= (int)sizeof line) n = (int)sizeof line - 1;
             if (ylogfile_write_raw(w, line, n) != 0 ||
                 ylogfile_write_raw(w, ring_data(r) + start + YLOGMEM_REC_HEAD, body) != 0 ||
-                ylogfile_write_raw(w, "\n", 1) != 0) {
-                result = 0;
-                break;
-            }
+                ylogfile_write_raw(w, "\n", 1) != 0)
+                break; /* a failed write ends the dump, which still succeeds */
         }
         if (start == r->Start) break;
         pos = start == 0 ? r->Capacity : start;
     }
     ylogfile_destroy(&w);
     free(r);
-    return result;
+    return 0;
 }
 
 /* ---- the block in the registry ---- */
