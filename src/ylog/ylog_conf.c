@@ -294,10 +294,8 @@ static void put_file_part(char* pattern, size_t size, const char* part) {
         if (*p == '.' || *p == ':' || *p == '/' || *p == '\\') cut = p;
     if (!cut) {
         snprintf(out, sizeof out, "%s", part);
-    } else if (*cut == '.') {
-        *cut = '_';
-        snprintf(out, sizeof out, "%.*s%s", (int)(cut - pattern + 1), pattern, part);
     } else {
+        if (*cut == '.') *cut = '_';
         snprintf(out, sizeof out, "%.*s%s", (int)(cut - pattern + 1), pattern, part);
     }
     ylog_copy_text(pattern, size, out);
