@@ -129,6 +129,20 @@ static HANDLE create_mapping(HANDLE file, DWORD protect, size_t size, const char
     return m;
 }
 
+/* a view at offset of length bytes (0: to the end), or null */
+static void* map_view(YOSHANDLE map, DWORD access, int64_t offset, size_t length) {
+    if (map == YOS_INVALID_HANDLE || !map || offset < 0)
+        return NULL;
+    uint64_t at = (uint64_t)offset;
+    return MapViewOfFile((HANDLE)map, access, (DWORD)(at >> 32), (DWORD)at, length);
+}
+
+/* the whole mapping, or YOS_MAP_FAILED */
+static void* whole_view(YOSHANDLE seg, int read_only) {
+    void* view = map_view(seg, read_only ? FILE_MAP_READ : FILE_MAP_WRITE, 0, 0);
+    return view ? view : YOS_MAP_FAILED;
+}
+
 /* ---- named locks ---- */
 
 static int lock_name(char* name, const char* path, unsigned int lock_no) {
@@ -190,11 +204,7 @@ YOSHANDLE yos_shmget(int key, size_t size, int flags) {
 
 void* yos_shmat(YOSHANDLE seg, const void* addr_ignored, int flags) {
     (void)addr_ignored;
-    if (seg == YOS_INVALID_HANDLE || !seg)
-        return YOS_MAP_FAILED;
-    DWORD access = (flags & YOS_SHM_RDONLY) ? FILE_MAP_READ : FILE_MAP_WRITE;
-    void* view = MapViewOfFile((HANDLE)seg, access, 0, 0, 0);
-    return view ? view : YOS_MAP_FAILED;
+    return whole_view(seg, flags & YOS_SHM_RDONLY);
 }
 
 int yos_shmdt(const void* addr) { return addr && UnmapViewOfFile(addr) ? 0 : -1; }
@@ -250,12 +260,7 @@ YOSHANDLE yos_fileshm_open(const char* path, size_t size, int flags, int id) {
 
 int yos_fileshm_close(YOSHANDLE seg) { return close_handle(seg); }
 
-void* yos_fileshm_map(YOSHANDLE seg, int mode) {
-    if (seg == YOS_INVALID_HANDLE || !seg)
-        return YOS_MAP_FAILED;
-    void* view = MapViewOfFile((HANDLE)seg, mode == 1 ? FILE_MAP_READ : FILE_MAP_WRITE, 0, 0, 0);
-    return view ? view : YOS_MAP_FAILED;
-}
+void* yos_fileshm_map(YOSHANDLE seg, int mode) { return whole_view(seg, mode == 1); }
 
 int yos_fileshm_unmap(const void* addr) { return yos_shmdt(addr); }
 
@@ -301,13 +306,6 @@ YOSHANDLE yos_mapfile_open(const char* path, size_t size, int flags) {
 }
 
 int yos_mapfile_close(YOSHANDLE map) { return close_handle(map); }
-
-static void* map_view(YOSHANDLE map, DWORD access, int64_t offset, size_t length) {
-    if (map == YOS_INVALID_HANDLE || !map || offset < 0)
-        return NULL;
-    uint64_t at = (uint64_t)offset;
-    return MapViewOfFile((HANDLE)map, access, (DWORD)(at >> 32), (DWORD)at, length);
-}
 
 void* yos_mapfile_map(YOSHANDLE map, int64_t offset, size_t length, int access) {
     DWORD want = FILE_MAP_ALL_ACCESS;
