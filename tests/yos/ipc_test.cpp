@@ -17,16 +17,6 @@
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream f(path, std::ios::binary);
-    f << content;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 std::string Name(const char* path, const char* prefix) {
     char buf[YOS_IPC_NAME_MAX];
     return yos_ipc_name(buf, sizeof buf, path, prefix) == 0 ? std::string(buf) : "<failed>";
@@ -168,9 +158,9 @@ TEST(IpcNames, RefusesWhatDoesNotFit) {
 }
 
 TEST(IpcNames, ShortAndLongSpellingsOfAFileMeet) {
-    TempDir dir;
+    TestDir dir;
     std::string lng = dir / "a rather long file name.data";
-    WriteFile(lng, "x");
+    WriteText(lng, "x");
     char shrt[MAX_PATH];
     ASSERT_GT(GetShortPathNameA(lng.c_str(), shrt, sizeof shrt), 0u);
     EXPECT_EQ(Name(lng.c_str(), "ymmap:"), Name(shrt, "ymmap:"));
@@ -202,9 +192,9 @@ TEST(IpcNames, Ftok) {
     EXPECT_EQ(yos_ftok("C:\\x", 1), yos_ftok("C:\\x", 257));
     EXPECT_NE(yos_ftok("C:\\x", 1), yos_ftok("C:\\x", 2));
 
-    TempDir dir;
+    TestDir dir;
     CreateDirectoryA((dir / "sub").c_str(), nullptr);
-    WriteFile(dir / "f.dat", "x");
+    WriteText(dir / "f.dat", "x");
     EXPECT_EQ(yos_ftok((dir / "f.dat").c_str(), 49), yos_ftok((dir / "sub\\..\\f.dat").c_str(), 49));
     char cwd[MAX_PATH];
     GetCurrentDirectoryA(sizeof cwd, cwd);
@@ -251,7 +241,7 @@ TEST(IpcText, StrtokAndBzero) {
 // ---- named locks ----
 
 TEST(IpcLocks, CreateOpenAndExclusive) {
-    TempDir dir;
+    TestDir dir;
     std::string path = dir / "lib.mmf";
     EXPECT_EQ(YOS_INVALID_HANDLE, yos_lock_open(path.c_str(), 0, 3));  // missing
     YOSHANDLE a = yos_lock_open(path.c_str(), YOS_IPC_CREAT | YOS_IPC_EXCL, 3);
@@ -274,7 +264,7 @@ TEST(IpcLocks, CreateOpenAndExclusive) {
 }
 
 TEST(IpcLocks, ExcludeAnotherProcess) {
-    TempDir dir;
+    TestDir dir;
     std::string path = dir / "mib.dat";
     YOSHANDLE lock = yos_lock_open(path.c_str(), YOS_IPC_CREAT, 49);
     ASSERT_NE(YOS_INVALID_HANDLE, lock);
@@ -288,7 +278,7 @@ TEST(IpcLocks, ExcludeAnotherProcess) {
 }
 
 TEST(IpcLocks, LockOfAnEndedOwnerIsTakenOver) {
-    TempDir dir;
+    TestDir dir;
     std::string path = dir / "meta.dat";
     YOSHANDLE lock = yos_lock_open(path.c_str(), YOS_IPC_CREAT, 50);
     ASSERT_NE(YOS_INVALID_HANDLE, lock);
@@ -303,11 +293,11 @@ TEST(IpcLocks, LockOfAnEndedOwnerIsTakenOver) {
 class IpcSegments : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteFile(dir_ / "key", "k");
+        WriteText(dir_ / "key", "k");
         key_ = yos_ftok((dir_ / "key").c_str(), 1);
         ASSERT_GT(key_, 0);
     }
-    TempDir dir_;
+    TestDir dir_;
     int key_ = 0;
 };
 
@@ -367,7 +357,7 @@ TEST_F(IpcSegments, ExistingSegmentSmallerThanAskedIsRefused) {
 TEST_F(IpcSegments, FileBackedSegments) {
     std::string path = dir_ / "mib.dat";
     EXPECT_EQ(YOS_INVALID_HANDLE, yos_fileshm_open(path.c_str(), 8192, YOS_IPC_CREAT, 49));
-    WriteFile(path, std::string(8192, '\0'));
+    WriteText(path, std::string(8192, '\0'));
     EXPECT_EQ(YOS_INVALID_HANDLE, yos_fileshm_open(path.c_str(), 8192, 0, 49));  // no mapping yet
     YOSHANDLE seg = yos_fileshm_open(path.c_str(), 8192, YOS_IPC_CREAT, 49);
     ASSERT_NE(YOS_INVALID_HANDLE, seg);
@@ -402,14 +392,14 @@ TEST_F(IpcSegments, FileBackedSegments) {
     strcpy(a + 200, "kept");
     yos_fileshm_unmap(a);
     yos_fileshm_close(anon);
-    EXPECT_EQ("kept", ReadFile(path).substr(200, 4));
+    EXPECT_EQ("kept", lwtest::ReadFileText(path).substr(200, 4));
 }
 
 TEST_F(IpcSegments, MappedFiles) {
     std::string path = dir_ / "lib.mmf";
     YOSHANDLE map = yos_mapfile_open(path.c_str(), 131072, YOS_IPC_CREAT | YOS_IPC_EXCL);
     ASSERT_NE(YOS_INVALID_HANDLE, map);  // the missing file was created
-    EXPECT_EQ(131072u, ReadFile(path).size());
+    EXPECT_EQ(131072u, lwtest::ReadFileText(path).size());
     EXPECT_EQ(YOS_INVALID_HANDLE, yos_mapfile_open(path.c_str(), 131072, YOS_IPC_CREAT | YOS_IPC_EXCL));
     EXPECT_EQ(YOS_INVALID_HANDLE, yos_mapfile_open(path.c_str(), 131073, 0));  // too small
 
@@ -444,13 +434,13 @@ TEST_F(IpcSegments, MappedFiles) {
     EXPECT_EQ(0, yos_mapfile_unmap(high));
     EXPECT_EQ(0, yos_mapfile_unmap(whole));
     EXPECT_EQ(0, yos_mapfile_close(map));
-    std::string content = ReadFile(path);
+    std::string content = lwtest::ReadFileText(path);
     EXPECT_EQ("pxng", content.substr(0, 4));
     EXPECT_EQ("ping", content.substr(65536, 4));
 
     // read-only: the file opened for reading, the mapping read-only
     std::string ro_path = dir_ / "ro.mmf";
-    WriteFile(ro_path, std::string(4096, 'r'));
+    WriteText(ro_path, std::string(4096, 'r'));
     YOSHANDLE ro = yos_mapfile_open(ro_path.c_str(), 0, YOS_IPC_CREAT | YOS_MAPFILE_RDONLY);
     ASSERT_NE(YOS_INVALID_HANDLE, ro);
     void* v = yos_mapfile_map(ro, 0, 0, YOS_MAP_READ);

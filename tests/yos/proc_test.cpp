@@ -33,16 +33,6 @@ long long MsSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream f(path, std::ios::binary);
-    f << content;
-}
-
 std::string ExeName() {
     char exe[MAX_PATH];
     GetModuleFileNameA(nullptr, exe, sizeof exe);
@@ -406,7 +396,7 @@ TEST(Signals, SignalNames) {
         "u: SIGUNUSED\n"
         "big: signal 32\n"
         "neg: signal -1\n",
-        ReadFile(path));
+        lwtest::ReadFileText(path));
     DeleteFileA(path);
 }
 
@@ -756,11 +746,11 @@ TEST(Processes, GroupZeroIsTheCallersOwnGroup) {
 }
 
 TEST(Processes, ChildrenOfAnEndedProcessAreNotSignalled) {
-    TempDir dir;
+    TestDir dir;
     std::string file = dir / "orphan.pid";
     SelfChild parent({"orphan", file});
     ASSERT_EQ(0u, parent.wait());
-    int orphan = atoi(ReadFile(file).c_str());
+    int orphan = atoi(lwtest::ReadFileText(file).c_str());
     ASSERT_GT(orphan, 0);
     // its parent's id may belong to any later process now
     errno = 0;
@@ -772,10 +762,10 @@ TEST(Processes, ChildrenOfAnEndedProcessAreNotSignalled) {
 }
 
 TEST(Processes, PidFiles) {
-    TempDir dir;
+    TestDir dir;
     std::string own = dir / "own.pid";
     ASSERT_EQ(0, yos_write_pid_file(own.c_str()));
-    EXPECT_EQ(std::to_string(GetCurrentProcessId()) + "\r\n", ReadFile(own));
+    EXPECT_EQ(std::to_string(GetCurrentProcessId()) + "\r\n", lwtest::ReadFileText(own));
     EXPECT_EQ(static_cast<int>(GetCurrentProcessId()), yos_read_pid_file(own.c_str()));
     EXPECT_EQ(-1, yos_read_pid_file((dir / "missing.pid").c_str()));
     EXPECT_EQ(-1, yos_write_pid_file((dir / "no\\such\\dir.pid").c_str()));
@@ -793,7 +783,7 @@ TEST(Processes, PidFiles) {
     for (const auto& r : refused) {
         std::string file = r.content ? dir / "bad.pid" : own;
         if (r.content)
-            WriteFile(file, r.content);
+            WriteText(file, r.content);
         errno = 0;
         EXPECT_EQ(-1, yos_signal_pid_file(file.c_str(), r.pattern, 0, &pid)) << file;
         EXPECT_EQ(22, errno);
@@ -817,8 +807,8 @@ TEST(Processes, PidFiles) {
 
 class Links : public ::testing::Test {
 protected:
-    void SetUp() override { WriteFile(target_, "the target"); }
-    TempDir dir_;
+    void SetUp() override { WriteText(target_, "the target"); }
+    TestDir dir_;
     std::string target_ = dir_ / "target.txt";
     // link i points at link i - 1 (by its name without ".lnk"), link 0 at the target
     void Chain(int n) {
@@ -835,7 +825,7 @@ TEST_F(Links, MakeAndResolve) {
     errno = 5;
     ASSERT_EQ(1, yos_make_shortcut(target_.c_str(), link.c_str()));
     EXPECT_EQ(0, errno);
-    std::string bytes = ReadFile(link + ".lnk");
+    std::string bytes = lwtest::ReadFileText(link + ".lnk");
     ASSERT_GE(bytes.size(), 4u);
     EXPECT_EQ(std::string("\x4C\0\0\0", 4), bytes.substr(0, 4));
 

@@ -9,35 +9,34 @@
 #include <windows.h>
 
 #include <cstring>
-#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
-// a folder of its own under the temporary folder, removed with its content
-class TempDir {
+#include "../support/file_bytes.h"
+#include "../support/temp_dir.h"
+
+// a fresh folder of the shared kind, removed with its content, named in narrow text
+class TestDir {
 public:
-    TempDir() {
-        char base[MAX_PATH];
-        GetTempPathA(sizeof base, base);
-        static int serial = 0;
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::string(base) + "yos_" + (info ? info->name() : "test") + "_" +
-                std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++serial);
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+    TestDir() {
+        char narrow[MAX_PATH] = "";
+        WideCharToMultiByte(CP_ACP, 0, dir_.Path().c_str(), -1, narrow, MAX_PATH, nullptr, nullptr);
+        path_ = narrow;
     }
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
 
 private:
+    TempDir dir_;
     std::string path_;
 };
+
+// writes content as the whole file
+inline void WriteText(const std::string& path, const std::string& content) {
+    std::ofstream f(path, std::ios::binary);
+    f << content;
+}
 
 // a copy of this program running one role; waits for it and closes it when destroyed
 class SelfChild {
