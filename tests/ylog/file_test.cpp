@@ -1,9 +1,12 @@
 // The file device: names by time slot, rotation by size and by time (a clock
 // seam), sticky rotation, continuing existing files, flushing, relative
-// patterns, and recovery after a failed write.
+// patterns, recovery after a failed write, and writers on several threads.
 #include <gtest/gtest.h>
 #include <process.h>
 #include <time.h>
+
+#include <set>
+#include <thread>
 
 #include "ylog_test_util.h"
 #include "yos/yos.h"
@@ -226,6 +229,47 @@ TEST_F(FileDevice, AFailedOpenFailsTheWriteAndTheNextWriteTriesAgain) {
   YLOGPiece huge[2] = {{"x", 0x7FFF0000}, {"y", 1}};
   ASSERT_EQ(0, init());
   EXPECT_EQ(-1, ylogfile_writev(&st_, huge, 2));
+}
+
+// threads writing one device: each record's pieces stay together and none
+// is lost while full files are rotated under the writers
+TEST_F(FileDevice, ThreadsWritingOneDeviceKeepEveryRecordWhole) {
+  pattern(dir_ / "t.log");
+  conf_.Precision = 0;
+  conf_.SizeLimit = 1000;  // a new file every few dozen records
+  ASSERT_EQ(0, init());
+  const int kThreads = 4, kRecords = 1500;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([this, t] {
+      for (int i = 0; i < kRecords; ++i) {
+        std::string id = std::to_string(t) + "-" + std::to_string(i);
+        YLOGPiece pieces[3] = {{"<", 1}, {id.data(), (int)id.size()}, {">\n", 2}};
+        EXPECT_EQ(0, ylogfile_writev(&st_, pieces, 3));
+      }
+    });
+  for (auto& w : writers) w.join();
+  fini();
+  std::set<std::string> seen;
+  int files = 0;
+  for (int k = 0;; ++k) {
+    std::string name = dir_ / (k ? "t.log." + std::to_string(k) : std::string("t.log"));
+    if (!file_exists(name)) break;
+    ++files;
+    std::string text = lwtest::ReadFileText(name);
+    EXPECT_LE(text.size(), 1000u) << name;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      ASSERT_NE(std::string::npos, end) << name << ": a record cut at the end";
+      std::string line = text.substr(at, end - at);
+      ASSERT_TRUE(line.size() > 2 && line.front() == '<' && line.back() == '>' &&
+                  line.find_first_of("<>", 1) == line.size() - 1)
+          << name << ": " << line;
+      EXPECT_TRUE(seen.insert(line.substr(1, line.size() - 2)).second) << line;
+    }
+  }
+  EXPECT_GT(files, 10);
+  EXPECT_EQ((size_t)kThreads * kRecords, seen.size());
 }
 
 TEST(YlogFileWriter, PrintfStampsEveryLine) {
