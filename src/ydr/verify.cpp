@@ -46,10 +46,6 @@ struct Verifier {
     static bool width_ok(uint32_t w) { return w == 0 || w == 1 || w == 2 || w == 4 || w == 8; }
     // a field of `len` bytes at `off` inside a record of `size` bytes
     static bool inside(int64_t off, int64_t len, int64_t size) { return off >= 0 && len >= 0 && off + len <= size; }
-    // the host size of a meta as the codec strides over it
-    static int64_t host_size(const YDRMeta* m) {
-        return m->iCustomHUnitSize != 0 ? (int64_t)m->iCustomHUnitSize : (int64_t)m->iHUnitSize;
-    }
     const YDRMeta* meta_ptr(int32_t off) const { return (const YDRMeta*)(data + off); }
     // a reference to an entry of the image, or -1
     bool entry_or_none(int32_t off) const { return off == -1 || entry_at(off); }
@@ -57,7 +53,7 @@ struct Verifier {
     // The host and network layout of an entry against its meta: every field
     // the codec, the printers and the writer reach lies inside the record.
     bool layout(const YDRMeta* m, const YDREntry* e) const {
-        const int64_t hsize = host_size(m), nsize = m->iNUnitSize;
+        const int64_t hsize = ydr_meta_host_size(m), nsize = m->iNUnitSize;
         const int64_t n = e->iCount > 0 ? e->iCount : 1;
         if (e->wFlag & YDR_ENTRY_FLAG_POINT) return inside(e->iHOff, 4, hsize);
         if (e->iNOff < 0 || !inside(e->iNOff, e->iNRealSize, nsize)) return false;
@@ -70,7 +66,7 @@ struct Verifier {
         int64_t unit;
         if (e->iType <= YDR_TYPE_STRUCT) {
             const YDRMeta* sub = meta_ptr(e->ptrMeta);
-            unit = host_size(sub);
+            unit = ydr_meta_host_size(sub);  // a size beyond 31 bits comes out negative
             if (unit <= 0) return false;
         } else if (e->iType == YDR_TYPE_STRING || e->iType == YDR_TYPE_WSTRING) {
             unit = e->iCustomHUnitSize;  // 0: the string runs to the end of the host buffer
@@ -132,7 +128,7 @@ struct Verifier {
         if (m->stVersionIndicator.iUnitSize && m->stVersionIndicator.iHOff < 0) return false;
         if (m->ptrDependonStruct != -1 && !meta_at(m->ptrDependonStruct)) return false;
         if (m->iCustomHUnitSize < 0 || m->iHUnitSize > 0x7fffffffu || m->iNUnitSize > 0x7fffffffu) return false;
-        const int64_t hsize = host_size(m);
+        const int64_t hsize = ydr_meta_host_size(m);
         if (m->stVersionIndicator.iUnitSize &&
             (!inside(m->stVersionIndicator.iHOff, m->stVersionIndicator.iUnitSize, hsize) ||
              !inside(m->stVersionIndicator.iNOff, m->stVersionIndicator.iUnitSize, m->iNUnitSize)))
