@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <stddef.h>
+
 #include <string>
 #include <vector>
 
@@ -175,6 +177,13 @@ TEST(JsonRecordReader, HandWrittenObjects) {
       EXPECT_EQ(c.n, r.n) << c.text;
     }
   }
+  // a money member stores nothing, and the bytes reached end after its host size
+  Small r;
+  memset(&r, 0xAA, sizeof r);
+  int used = 0;
+  ASSERT_EQ(0, from_json(m, &r, sizeof r, "{\"m\":5}", 0, &used));
+  EXPECT_EQ(static_cast<int>(offsetof(Small, m) + sizeof r.m), used);
+  EXPECT_EQ(static_cast<int32_t>(0xAAAAAAAA), r.m);
 }
 
 TEST(JsonRecordReader, StringsUnionsAndNestedArrays) {
