@@ -225,11 +225,7 @@ struct JsonReader {
     int r = fetched ? 0 : src->value();
     if (r) return r;
     if (src->kind != K_INTEGER && src->kind != K_FLOAT && src->kind != K_STRING) return kMalformed;
-    int64_t left = *pos <= end ? end - *pos : 0;
-    int room = left > 0x7FFFFFFF ? 0x7FFFFFFF : (int)left;
-    if ((r = ydr_parse_entry_value(lib, e, *pos, &room, src->token)) != 0) return r;
-    if (e->iType == YDR_TYPE_MONEY || e->iType == YDR_TYPE_VOID) room = (int)e->iHUnitSize;
-    *pos += room;
+    if ((r = parse_value_at(lib, e, pos, end, src->token)) != 0) return r;
     mark(*pos);
     return 0;
   }

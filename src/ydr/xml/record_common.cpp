@@ -70,6 +70,16 @@ int fill(const YDRMetalib* lib, const YDREntry* e, char** pos, const char* end, 
   return 0;
 }
 
+int parse_value_at(const YDRMetalib* lib, const YDREntry* e, char** pos, const char* end, const char* text) {
+  int64_t left = *pos <= end ? end - *pos : 0;
+  int room = left > 0x7FFFFFFF ? 0x7FFFFFFF : (int)left;
+  int r = ydr_parse_entry_value(lib, e, *pos, &room, text);
+  if (r) return r;
+  if (e->iType == YDR_TYPE_MONEY || e->iType == YDR_TYPE_VOID) room = (int)e->iHUnitSize;
+  *pos += room;
+  return 0;
+}
+
 int prepare_write(const YDRMeta* meta, const YDRBuffer* host, int* version) {
   // a record is a struct: a union meta has no record of its own to walk
   if (!meta || meta->iType != YDR_META_KIND_STRUCT || !host || !host->ptr || host->len <= 0) return YDR_ERR_ARG;

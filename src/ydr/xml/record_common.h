@@ -46,6 +46,11 @@ int output_count(const YDREntry* e, const char* inst, const char* end, int* n);
 // the union member chosen by the selector of a union entry, -1 for none
 int selected_member(const YDREntry* e, const YDRMeta* sub, const char* inst, const char* end, int* member);
 
+// one value from text at *pos by ydr_parse_entry_value, with the room up to
+// end; *pos moves past the bytes the value occupies (money and void, which
+// store nothing, their host size)
+int parse_value_at(const YDRMetalib* lib, const YDREntry* e, char** pos, const char* end, const char* text);
+
 // n values of an absent member from *pos: the default value copied into each
 // value, or zeros without one; 0x82010407 when they do not fit before end
 int fill(const YDRMetalib* lib, const YDREntry* e, char** pos, const char* end, int64_t n);

@@ -74,15 +74,9 @@ struct XmlReader {
 
   // one value from text at *pos; the position moves past it
   int convert(const YDREntry* e, char** pos, const char* text) {
-    int64_t left = *pos <= end ? end - *pos : -1;
-    int room = left > 0x7FFFFFFF ? 0x7FFFFFFF : (int)left;
-    if (left < 0) room = 0;
-    int r = ydr_parse_entry_value(lib, e, *pos, &room, text);
-    if (r) return r;
-    if (e->iType == YDR_TYPE_MONEY || e->iType == YDR_TYPE_VOID) room = (int)e->iHUnitSize;
-    *pos += room;
-    mark(*pos);
-    return 0;
+    int r = parse_value_at(lib, e, pos, end, text);
+    if (!r) mark(*pos);
+    return r;
   }
 
   // one simple member from the children of `parent`: k values (every value
