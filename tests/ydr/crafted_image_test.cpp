@@ -9,6 +9,7 @@
 #include <string.h>
 #include <string>
 #include <vector>
+#include "../support/file_bytes.h"
 #include "image_writer.h"
 #include "ydr/ydr.h"
 #include "ydr/ydr_image.h"
@@ -273,13 +274,9 @@ TEST(CraftedImage, KeyRowsAndIndexColumnsAreChecked) {
         GetTempFileNameA(dir, "ydk", 0, path);
         ydr_dump_metalib_file(lib, path);
         ydr_free_metalib(&lib);
-        FILE* f = fopen(path, "rb");
-        ASSERT_NE(f, nullptr);
-        std::string text;
-        char buf[4096];
-        for (size_t got; (got = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, got);
-        fclose(f);
+        std::string text = lwtest::ReadFileText(path);
         DeleteFileA(path);
+        ASSERT_FALSE(text.empty());
         EXPECT_NE(text.find("primarykey: 1"), std::string::npos);
         EXPECT_NE(text.find("name: n, HOff"), std::string::npos);
         EXPECT_NE(text.find("name: n HOff"), std::string::npos);
