@@ -198,36 +198,16 @@ struct RLevel {
   uint64_t seen;   // the entries (the first 64) whose keys this instance held
 };
 
-struct JsonReader {
-  const YDRMetalib* lib;
+struct JsonReader : HostFill {
   Source* src;
-  char* start;
-  char* end;
-  char* hi;
-  int cut;
   RLevel st[YDR_MAX_LEVEL];
   int depth = 0;
-
-  void mark(char* p) {
-    if (p > hi) hi = p > end ? end : p;
-  }
-  bool too_new(const YDREntry* e) const { return cut > 0 && e->iVersion > cut; }
-
-  int set_refer(const YDREntry* e, char* inst, int64_t v) {
-    if (!e || e->stRefer.iUnitSize == 0) return 0;
-    int r = write_field(inst, end, e->stRefer.iHOff, e->stRefer.iUnitSize, v);
-    uint32_t w = e->stRefer.iUnitSize;
-    if (!r) mark(inst + e->stRefer.iHOff + ((w == 2 || w == 4 || w == 8) ? w : 1));
-    return r;
-  }
 
   int read_value(const YDREntry* e, char** pos, bool fetched = false) {
     int r = fetched ? 0 : src->value();
     if (r) return r;
     if (src->kind != K_INTEGER && src->kind != K_FLOAT && src->kind != K_STRING) return kMalformed;
-    if ((r = parse_value_at(lib, e, pos, end, src->token)) != 0) return r;
-    mark(*pos);
-    return 0;
+    return convert(e, pos, src->token);
   }
 
   // the first entry of the level named like the key; null when none or not readable here
@@ -263,8 +243,7 @@ struct JsonReader {
     if (n == 0) return src->skip_value();
     char* pos = L.inst + e->iHOff;
     if (too_new(e)) {
-      if ((r = fill(lib, e, &pos, end, e->iCount)) != 0) return r;
-      mark(pos);
+      if ((r = fill_at(e, pos, e->iCount)) != 0) return r;
       return src->skip_value();
     }
     if (!is_composite(e)) {

@@ -55,6 +55,45 @@ int parse_value_at(const YDRMetalib* lib, const YDREntry* e, char** pos, const c
 // value, or zeros without one; 0x82010407 when they do not fit before end
 int fill(const YDRMetalib* lib, const YDREntry* e, char** pos, const char* end, int64_t n);
 
+// The host record that the XML and JSON readers fill: [start, end), with hi
+// the end of the bytes written so far (the length they report), and the cut
+// version (0: no limit).
+struct HostFill {
+  const YDRMetalib* lib;
+  char* start;
+  char* end;
+  char* hi;
+  int cut;
+
+  void mark(char* p) {
+    if (p > hi) hi = p > end ? end : p;
+  }
+  bool too_new(const YDREntry* e) const { return cut > 0 && e->iVersion > cut; }
+  // n values of an absent member from pos (see fill)
+  int fill_at(const YDREntry* e, char* pos, int64_t n) {
+    int r = fill(lib, e, &pos, end, n);
+    if (!r) mark(pos);
+    return r;
+  }
+  // one value from text at *pos; the position moves past it
+  int convert(const YDREntry* e, char** pos, const char* text) {
+    int r = parse_value_at(lib, e, pos, end, text);
+    if (!r) mark(*pos);
+    return r;
+  }
+  // a count field of the record (see write_field)
+  int set_field(char* inst, int32_t off, uint32_t w, int64_t v) {
+    int r = write_field(inst, end, off, w, v);
+    if (!r) mark(inst + off + ((w == 2 || w == 4 || w == 8) ? w : 1));
+    return r;
+  }
+  // the refer field of an entry, when it has one, set to v
+  int set_refer(const YDREntry* e, char* inst, int64_t v) {
+    if (!e || e->stRefer.iUnitSize == 0) return 0;
+    return set_field(inst, e->stRefer.iHOff, e->stRefer.iUnitSize, v);
+  }
+};
+
 // The three outputs of a record writer, with the checks they share: the
 // arguments (a struct meta), then the cut version (0 or above the current version: the
 // current one; below the base version: 0x82010401 and nothing written).

@@ -34,49 +34,18 @@ yxml_element* find_child(const yxml_element* parent, const yxml_element* after, 
   return nullptr;
 }
 
-struct XmlReader {
-  const YDRMetalib* lib;
-  char* start;
-  char* end;
-  int cut;      // 0: no limit
+struct XmlReader : HostFill {
   int style;    // 1, 2 or 3
   bool strict;
-  char* hi;     // the end of the bytes written so far
   RLevel st[YDR_MAX_LEVEL];
   int depth = 0;
 
-  void mark(char* p) {
-    if (p > hi) hi = p > end ? end : p;
-  }
   const char* ename(const YDREntry* e) const { return ydr_lib_str(lib, e->ptrName); }
-  bool too_new(const YDREntry* e) const { return cut > 0 && e->iVersion > cut; }
-
-  int fill_at(const YDREntry* e, char* pos, int64_t n) {
-    int r = fill(lib, e, &pos, end, n);
-    if (!r) mark(pos);
-    return r;
-  }
-  int set_field(char* inst, int32_t off, uint32_t w, int64_t v) {
-    int r = write_field(inst, end, off, w, v);
-    if (!r) mark(inst + off + ((w == 2 || w == 4 || w == 8) ? w : 1));
-    return r;
-  }
-  int set_refer(const YDREntry* e, char* inst, int64_t v) {
-    if (e->stRefer.iUnitSize == 0) return 0;
-    return set_field(inst, e->stRefer.iHOff, e->stRefer.iUnitSize, v);
-  }
   // the count member of an array set to the array's declared count
   int set_declared_count(const YDREntry* e, char* inst) {
     const YDREntry* arr = (const YDREntry*)ydr_lib_ptr(lib, e->stRefer.ptrEntry);
     if (!arr) return fill_at(e, inst + e->iHOff, 1);
     return set_field(inst, e->iHOff, e->iHUnitSize, arr->iCount);
-  }
-
-  // one value from text at *pos; the position moves past it
-  int convert(const YDREntry* e, char** pos, const char* text) {
-    int r = parse_value_at(lib, e, pos, end, text);
-    if (!r) mark(*pos);
-    return r;
   }
 
   // one simple member from the children of `parent`: k values (every value
