@@ -133,6 +133,26 @@ TEST(XmlRecordWriter, SkipsVersionsIoZeroCountsAndUnmatchedUnions) {
   EXPECT_EQ(static_cast<int>(0x82010403), rc);
 }
 
+TEST(XmlRecordWriter, EscapesAndAttributeLayoutWithoutScalars) {
+  Lib L("<metalib name=\"e\" version=\"2\" tagsetversion=\"1\">"
+        "<struct name=\"S\" version=\"1\"><entry name=\"ids\" type=\"int32\" count=\"2\"/>"
+        "<entry name=\"s\" type=\"string\" size=\"8\" version=\"2\"/></struct>"
+        "<struct name=\"T\" version=\"1\"><entry name=\"s\" type=\"string\" size=\"8\" version=\"2\"/></struct>"
+        "</metalib>");
+  ASSERT_NE(nullptr, L.lib);
+#pragma pack(push, 1)
+  struct S { int32_t ids[2]; char s[8]; } rs{{1, 2}, "<>&\"'"};
+#pragma pack(pop)
+  char t[8] = "<>&\"'";
+  const char* esc = "&lt;&gt;&amp;&quot;&apos;";
+  EXPECT_EQ(std::string("<S version=\"2\">\n    <ids>1 2 </ids>\n    <s>") + esc + "</s>\n</S>\n",
+            to_xml(L.meta("S"), &rs, sizeof rs, 2, 2));
+  EXPECT_EQ(std::string("<T  s=\"") + esc + "\"  __version=\"2\" />\n", to_xml(L.meta("T"), t, sizeof t, 2, 3));
+  // no simple scalar at the cut version: the name, two blanks and __version
+  EXPECT_EQ("<S  __version=\"1\" >\n    <ids>1 2 </ids>\n</S>\n", to_xml(L.meta("S"), &rs, sizeof rs, 1, 3));
+  EXPECT_EQ("<T  __version=\"1\" />\n", to_xml(L.meta("T"), t, sizeof t, 1, 3));
+}
+
 class XmlRoundTrip : public ::testing::TestWithParam<int> {};
 
 TEST_P(XmlRoundTrip, EveryConstructComesBack) {
