@@ -88,18 +88,18 @@ public:
     int LoadServers(const wchar_t* file, const wchar_t* section) override
     {
         COMPONENT_CALL_GUARD();
-        Log(LOG_LEVEL_TRACE, L"读入服务器列表");
-        Log(LOG_LEVEL_TRACE, L"File: %ls", file ? file : L"");
+        LogTrace(L"读入服务器列表");
+        LogTrace(L"File: %ls", file ? file : L"");
         ResolveListFile(file);
         if (section && IsShorterThan(section, SECTION_CAPACITY)) wcscpy(m_section, section);
         DeriveDynamicIni();
-        Log(LOG_LEVEL_TRACE, L"Dynamic server config file %ls", m_dynamicIni);
+        LogTrace(L"Dynamic server config file %ls", m_dynamicIni);
         int result = ParseList();
         if (result) {
             Order();
             Dump();
         } else {
-            Log(LOG_LEVEL_ERROR, L"CConnectorManager::LoadServers Fail!, time : 【 %d 】", (int)GetTickCount());
+            LogError(L"CConnectorManager::LoadServers Fail!, time : 【 %d 】", (int)GetTickCount());
         }
         return result;
     }
@@ -107,7 +107,7 @@ public:
     int SetCatalogID(int catalog) override
     {
         COMPONENT_CALL_GUARD();
-        Log(LOG_LEVEL_TRACE, L"设置使用下面的服务器分类 ID:%d", catalog);
+        LogTrace(L"设置使用下面的服务器分类 ID:%d", catalog);
         m_catalog = catalog;
         return 1;
     }
@@ -115,7 +115,7 @@ public:
     BOOL SetPriorityList(int count, const int* ids) override
     {
         COMPONENT_CALL_GUARD();
-        Log(LOG_LEVEL_TRACE, L"设置优先服务器列表");
+        LogTrace(L"设置优先服务器列表");
         BOOL copied = CopyIds(m_priority, &m_priorityCount, count, ids);
         Order();
         Dump();
@@ -125,7 +125,7 @@ public:
     BOOL SetExcludeList(int count, const int* ids) override
     {
         COMPONENT_CALL_GUARD();
-        Log(LOG_LEVEL_TRACE, L"设置排除服务器列表");
+        LogTrace(L"设置排除服务器列表");
         BOOL copied = CopyIds(m_exclude, &m_excludeCount, count, ids);
         Dump();
         return copied;
@@ -175,7 +175,7 @@ public:
         case PROXY_TYPE_NONE: m_socketParam.nSocketType = CONNECTOR_SOCKET_TCP; break;
         case PROXY_TYPE_SOCKS5: m_socketParam.nSocketType = CONNECTOR_SOCKET_SOCKS5; break;
         case PROXY_TYPE_HTTP: m_socketParam.nSocketType = CONNECTOR_SOCKET_HTTP; break;
-        default: Log(LOG_LEVEL_ERROR, L"nProxyType=[%d] error,not support", proxy->nProxyType); break;
+        default: LogError(L"nProxyType=[%d] error,not support", proxy->nProxyType); break;
         }
     }
 
@@ -207,7 +207,7 @@ public:
 
     int Shuffle() override
     {
-        Log(LOG_LEVEL_TRACE, L"随机打乱");
+        LogTrace(L"随机打乱");
         srand(static_cast<unsigned>(time(nullptr)));
         for (int i = 0; i < m_recordCount; ++i) {
             int a = rand() % m_recordCount;
@@ -229,7 +229,7 @@ public:
         m_portIndex = -1;
         m_detectReplied = 0;
         if (m_detectOn && m_detectPort != 0) {
-            Log(LOG_LEVEL_TRACE, L"启动测速!");
+            LogTrace(L"启动测速!");
             if (StartDetection()) {
                 m_awaitingDetection = true;
                 return TRUE;
@@ -237,7 +237,7 @@ public:
             // no detector to wait for: the servers are tried in their own order
             ReleaseComponent(&m_detector);
         } else {
-            Log(LOG_LEVEL_TRACE, L"不启动测速!");
+            LogTrace(L"不启动测速!");
         }
         BOOL started = Attempt();
         // nothing is running, so nothing is left to wait for
@@ -326,9 +326,9 @@ public:
     int OnDetectReply(const wchar_t* text, int, int) override
     {
         COMPONENT_CALL_GUARD();
-        Log(LOG_LEVEL_TRACE, L"CConnectorManager::OnDetectReply(), time : 【 %d 】", (int)GetTickCount());
-        if (text) Log(LOG_LEVEL_TRACE, L"CConnectorManager::OnDetectReply( %ls ), time : 【 %d 】", text,
-                      (int)GetTickCount());
+        LogTrace(L"CConnectorManager::OnDetectReply(), time : 【 %d 】", (int)GetTickCount());
+        if (text) LogTrace(L"CConnectorManager::OnDetectReply( %ls ), time : 【 %d 】", text,
+                           (int)GetTickCount());
         // an answer after the Connect has ended starts nothing
         if (!m_awaitingDetection) return 0;
         m_detectReplied = 1;
@@ -338,20 +338,12 @@ public:
     int OnDetectTimeout() override
     {
         COMPONENT_CALL_GUARD();
-        Log(LOG_LEVEL_TRACE, L"CConnectorManager::OnDetectTimeout(), Detect timeout!");
+        LogTrace(L"CConnectorManager::OnDetectTimeout(), Detect timeout!");
         if (!m_awaitingDetection) return 0;
         return m_attemptMade ? 0 : NextAttempt();
     }
 
 private:
-    static void Log(int level, const wchar_t* format, ...)
-    {
-        va_list args;
-        va_start(args, format);
-        LogWriteV(0, level, format, args);
-        va_end(args);
-    }
-
     // ---- the list file and the dynamic INI file ---------------------------------------------------
 
     void ResolveListFile(const wchar_t* file)
@@ -388,13 +380,13 @@ private:
         *id = static_cast<int>(GetPrivateProfileIntW(m_section, L"successfulserverid", 0, m_dynamicIni));
         *port = static_cast<int>(GetPrivateProfileIntW(m_section, L"successfulport", 0, m_dynamicIni) & 0xFFFF);
         if (*id == 0 || *port == 0) return 0;
-        Log(LOG_LEVEL_TRACE, L"Read LastSuccessServer :%d, %d", *id, *port);
+        LogTrace(L"Read LastSuccessServer :%d, %d", *id, *port);
         return 1;
     }
 
     void WriteLastSuccessServer(int id, int port) const
     {
-        Log(LOG_LEVEL_TRACE, L"Write Last Success Server : %d, %d", id, port);
+        LogTrace(L"Write Last Success Server : %d, %d", id, port);
         if (!m_dynamicIni[0]) return;
         wchar_t text[SECTION_CAPACITY];
         SafeSnwprintf(text, SECTION_CAPACITY, SECTION_CAPACITY - 1, L"%u", static_cast<unsigned>(id));
@@ -437,7 +429,7 @@ private:
             if (pass == 1) break;
             ReleaseComponent(&m_xml);
             GetComponent(&m_xml);
-            Log(LOG_LEVEL_ERROR, L"Load File %ls fail!", m_listFile);
+            LogError(L"Load File %ls fail!", m_listFile);
             wchar_t backup[LIST_PATH_CAPACITY];
             if (SafeSnwprintf(backup, LIST_PATH_CAPACITY, LIST_PATH_CAPACITY - 1, L"%ls%ls", m_listFile, L".backup") >
                     0 &&
@@ -597,7 +589,7 @@ private:
     // The tick runs and the total time-out starts again.
     void BeginConnect()
     {
-        Log(LOG_LEVEL_TRACE, L"开始建立一个连接");
+        LogTrace(L"开始建立一个连接");
         if (!m_tickRunning) StartTick();
         m_connectStart = GetTickCount();
         m_attemptStart = 0;
@@ -679,7 +671,7 @@ private:
     // loop on (no recursion through its event).
     BOOL Attempt()
     {
-        Log(LOG_LEVEL_TRACE, L"开始建立一个连接");
+        LogTrace(L"开始建立一个连接");
         NewConnector();
         BOOL started = FALSE;
         while (m_connector) {
@@ -695,8 +687,8 @@ private:
                 m_insideConnect = true;
                 m_connector->Connect(&target);
                 m_insideConnect = false;
-                Log(LOG_LEVEL_TRACE, L"Connect Server -> %ls : %d, time : 【 %d 】", record.host, port,
-                    (int)GetTickCount());
+                LogTrace(L"Connect Server -> %ls : %d, time : 【 %d 】", record.host, port,
+                         (int)GetTickCount());
                 if (!m_failedAtOnce) {
                     started = TRUE;
                     break;
@@ -725,9 +717,9 @@ private:
             if (m_serverIndex < m_recordCount) ++m_serverIndex;
         }
         if (m_serverIndex < m_recordCount)
-            Log(LOG_LEVEL_TRACE, L"切换当前服务器到下一个服务器【 %d 】", m_serverIndex);
+            LogTrace(L"切换当前服务器到下一个服务器【 %d 】", m_serverIndex);
         else
-            Log(LOG_LEVEL_ERROR, L"所有服务器均试过!");
+            LogError(L"所有服务器均试过!");
         Dump();
         return m_serverIndex < m_recordCount;
     }
@@ -735,7 +727,7 @@ private:
     BOOL NextAttempt()
     {
         if (Advance() && Attempt()) return TRUE;
-        Log(LOG_LEVEL_ERROR, L"没有空闲IP去建立连接");
+        LogError(L"没有空闲IP去建立连接");
         Fail(MANAGER_ERR_NO_SERVER_LEFT);
         return FALSE;
     }
@@ -754,12 +746,12 @@ private:
         if (!m_tickRunning || m_connectStart == 0) return;
         DWORD now = GetTickCount();
         if (m_totalTimeout < now - m_connectStart) {
-            Log(LOG_LEVEL_ERROR, L"连接总体超时, ConnectStartTime : 【 %d 】, current time : [ %d ]", (int)m_connectStart,
-                (int)now);
+            LogError(L"连接总体超时, ConnectStartTime : 【 %d 】, current time : [ %d ]", (int)m_connectStart,
+                     (int)now);
             Fail(MANAGER_ERR_TOTAL_TIMEOUT);
         } else if (m_attemptStart != 0 && m_sectionTimeout < now - m_attemptStart) {
-            Log(LOG_LEVEL_TRACE, L"单次连接尝试超时, LastMakeConnectTime : 【 %d 】,\t\t\t\t\tcurrent time : [ %d ]",
-                (int)m_attemptStart, (int)now);
+            LogTrace(L"单次连接尝试超时, LastMakeConnectTime : 【 %d 】,\t\t\t\t\tcurrent time : [ %d ]",
+                     (int)m_attemptStart, (int)now);
             NextAttempt();
         }
     }
@@ -826,25 +818,25 @@ private:
     void Dump() const
     {
         const wchar_t* rule = L"================================================";
-        Log(LOG_LEVEL_TRACE, L"%ls", rule);
-        Log(LOG_LEVEL_TRACE, L"Dump of CConnectManager");
-        Log(LOG_LEVEL_TRACE, L"INI file:%ls CatalogID:%d CurrentIndex:%d", m_listFile, m_catalog, m_serverIndex);
+        LogTrace(L"%ls", rule);
+        LogTrace(L"Dump of CConnectManager");
+        LogTrace(L"INI file:%ls CatalogID:%d CurrentIndex:%d", m_listFile, m_catalog, m_serverIndex);
         const int* p = m_priority;
-        Log(LOG_LEVEL_TRACE, L"优先列表:%d %d %d %d %d %d %d %d %d %d", p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7],
-            p[8], p[9]);
+        LogTrace(L"优先列表:%d %d %d %d %d %d %d %d %d %d", p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7],
+                 p[8], p[9]);
         const int* e = m_exclude;
-        Log(LOG_LEVEL_TRACE, L"排除列表:%d %d %d %d %d %d %d %d %d %d", e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7],
-            e[8], e[9]);
-        Log(LOG_LEVEL_TRACE, L"服务器列表");
+        LogTrace(L"排除列表:%d %d %d %d %d %d %d %d %d %d", e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7],
+                 e[8], e[9]);
+        LogTrace(L"服务器列表");
         for (int i = 0; i < m_recordCount; ++i) {
             const ServerRecord& record = m_records[i];
             if (!record.valid) continue;
             in_addr in;
             in.s_addr = record.address;
-            Log(LOG_LEVEL_TRACE, L"ServerID:%d CatalogID:%d IP:%hs Host:%ls", record.id, record.catalog, inet_ntoa(in),
-                record.host);
+            LogTrace(L"ServerID:%d CatalogID:%d IP:%hs Host:%ls", record.id, record.catalog, inet_ntoa(in),
+                     record.host);
         }
-        Log(LOG_LEVEL_TRACE, L"%ls", rule);
+        LogTrace(L"%ls", rule);
     }
 
     int m_catalog = 0;
