@@ -46,6 +46,10 @@ enum {
     CONNECTOR_STATE_CONNECTED = 13,
 };
 
+// The connector layer's copy of a proxy block, handed to the socket's Create: the
+// host's ProxyInfo, zero-padded to this size.
+enum { CONNECTOR_PROXY_BLOCK_SIZE = 1640 };
+
 struct SocketParam {
     int nSocketType;          // CONNECTOR_SOCKET_*; any other value: no socket can be made
     const ProxyInfo* pProxy;  // may be null; copied and handed to the socket's Create

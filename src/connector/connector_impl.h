@@ -11,10 +11,7 @@
 #include "connector/connector.h"
 #include "connector/connector_framer.h"
 
-enum {
-    CONNECTOR_CONNECT_TIMEOUT_MS = 120000,
-    CONNECTOR_PROXY_BLOCK_SIZE = 1640,  // the block handed to the socket's Create
-};
+enum { CONNECTOR_CONNECT_TIMEOUT_MS = 120000 };
 
 class CConnector : public TEventSource<IConnector, IConnectorListener>,
                    public TTimerHolder<CConnector>,

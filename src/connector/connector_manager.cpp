@@ -29,9 +29,8 @@ enum {
     TICK_MILLISECONDS = 1000,
     DEFAULT_SECTION_TIMEOUT = 60000,
     DEFAULT_TOTAL_TIMEOUT = 300000,
-    PROXY_COPY_SIZE = 1640,  // the connector layer's proxy block: the host's ProxyInfo, zero-padded
 };
-static_assert(sizeof(ProxyInfo) <= PROXY_COPY_SIZE, "ProxyInfo fits the connector layer's copy");
+static_assert(sizeof(ProxyInfo) <= CONNECTOR_PROXY_BLOCK_SIZE, "ProxyInfo fits the connector layer's copy");
 
 struct ServerRecord {
     int valid;
@@ -863,7 +862,7 @@ private:
     ServerRecord m_records[MANAGER_MAX_SERVERS] = {};
     int m_priorityCount = 0;
     int m_excludeCount = 0;
-    unsigned char m_proxy[PROXY_COPY_SIZE] = {0};
+    unsigned char m_proxy[CONNECTOR_PROXY_BLOCK_SIZE] = {0};
     SocketParam m_socketParam;
     int m_framing = 0;
     int m_bufferSize = 0;
