@@ -55,15 +55,20 @@ size_t BoundedLength(const wchar_t* text, size_t n)
     return length;
 }
 
+// The text without the blanks at both ends.
+std::wstring TrimBlanks(const std::wstring& text)
+{
+    size_t first = text.find_first_not_of(L' ');
+    if (first == std::wstring::npos) return std::wstring();
+    return text.substr(first, text.find_last_not_of(L' ') - first + 1);
+}
+
 // A number as the list writes it: decimal after the blanks at both ends are removed;
 // empty or overlong text reads as 0.
 int ListNumber(const wchar_t* text)
 {
-    std::wstring value(text);
-    size_t first = value.find_first_not_of(L' ');
-    if (first == std::wstring::npos) return 0;
-    value = value.substr(first, value.find_last_not_of(L' ') - first + 1);
-    if (value.size() >= NUMBER_CAPACITY) return 0;
+    std::wstring value = TrimBlanks(text);
+    if (value.empty() || value.size() >= NUMBER_CAPACITY) return 0;
     return _wtoi(value.c_str());
 }
 
@@ -796,10 +801,7 @@ private:
         for (int k = first < 0 ? 0 : first; k < count; ++k) {
             wchar_t* text = result->szHosts[k];
             text[21] = L'\0';
-            std::wstring host(text);
-            size_t start = host.find_first_not_of(L' ');
-            host = start == std::wstring::npos ? std::wstring()
-                                                : host.substr(start, host.find_last_not_of(L' ') - start + 1);
+            std::wstring host = TrimBlanks(text);
             if (host.size() > 15) host.clear();
             int target = priority + k;
             if (target >= m_recordCount) continue;
