@@ -333,12 +333,6 @@ void CTCPSocketThread::CloseFinishedThread()
     }
 }
 
-int CTCPSocketThread::IsRunning()
-{
-    CloseFinishedThread();
-    return m_thread != nullptr;
-}
-
 BOOL CTCPSocketThread::Start(unsigned long address, unsigned short port)
 {
     if (address == 0) {

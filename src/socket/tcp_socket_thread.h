@@ -57,9 +57,6 @@ public:
     SOCKET GetSocket();
     void KeepSocket();
 
-    // 1 while a thread of this worker has not ended.
-    int IsRunning();
-
 private:
     void CloseFinishedThread();
 
