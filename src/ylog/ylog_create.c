@@ -11,12 +11,11 @@
 
 static const char default_layout[] = "[%d.%u][%h][(%f:%l) (%F)][%M][%p] %m%n";
 
-typedef int (*conf_filler)(YLOGConf* conf, const void* arg);
-
-static YLOGCtx* create_with(conf_filler fill, const void* arg) {
-    YLOGCtx* ctx = ylog_alloc_ctx();
-    YLOGConf* conf = ylog_alloc_conf();
-    if (ctx && conf && fill(conf, arg) == 0 && ylog_init(ctx, conf) == 0) return ctx;
+/* a context that owns conf, when conf was filled with result 0 and the
+ * context starts; otherwise null, with conf freed */
+static YLOGCtx* start_context(YLOGConf* conf, int filled) {
+    YLOGCtx* ctx = conf && filled == 0 ? ylog_alloc_ctx() : NULL;
+    if (ctx && ylog_init(ctx, conf) == 0) return ctx;
     free(conf);
     free(ctx);
     return NULL;
@@ -47,9 +46,11 @@ int ylog_load_conf_file(YLOGConf* conf, const char* path) {
     return 0;
 }
 
-static int fill_from_file(YLOGConf* conf, const void* path) { return ylog_load_conf_file(conf, (const char*)path); }
-
-YLOGCtx* ylog_create_from_file(const char* path) { return path ? create_with(fill_from_file, path) : NULL; }
+YLOGCtx* ylog_create_from_file(const char* path) {
+    if (!path) return NULL;
+    YLOGConf* conf = ylog_alloc_conf();
+    return start_context(conf, ylog_load_conf_file(conf, path));
+}
 
 /* A configuration kept in a MIB block is shared with other processes and
  * protected against writing there; initialisation writes into its
@@ -127,60 +128,40 @@ int ylog_default_conf(YLOGConf* conf, const char* name) {
     return 0;
 }
 
-static int fill_default(YLOGConf* conf, const void* name) { return ylog_default_conf(conf, (const char*)name); }
-
-YLOGCtx* ylog_create_default(const char* name) { return create_with(fill_default, name); }
+YLOGCtx* ylog_create_default(const char* name) {
+    YLOGConf* conf = ylog_alloc_conf();
+    return start_context(conf, ylog_default_conf(conf, name));
+}
 
 /* ---- one file category ---- */
-
-typedef struct {
-    const char* name;
-    int priority;
-    const char* pattern;
-    int max_rotate;
-    int size_limit;
-    int rotate_stick;
-} FileCategoryArgs;
-
-static void fill_file_conf(YLOGConf* conf, const FileCategoryArgs* a) {
-    int low = a->priority == 0 ? -1 : a->priority;
-    conf->Magic = YLOG_CONF_MAGIC;
-    conf->Count = 1;
-    conf->PriorityHigh = -1;
-    conf->PriorityLow = low;
-    YLOGCategory* c = &conf->CategoryList[0];
-    ylog_copy_text(c->Name, sizeof c->Name, a->name);
-    c->PriorityHigh = -1;
-    c->PriorityLow = low;
-    c->MustSucc = 1;
-    ylog_copy_text(c->Format, sizeof c->Format, default_layout);
-    c->Device.Type = YLOG_DEV_FILE;
-    YLOGDevFile* f = &c->Device.Device.File;
-    ylog_copy_text(f->Pattern, sizeof f->Pattern, a->pattern);
-    f->SizeLimit = a->size_limit;
-    f->MaxRotate = a->max_rotate;
-    f->RotateStick = a->rotate_stick;
-    f->Precision = 10;
-}
 
 YLOGConf* ylog_make_file_conf(const char* name, int priority, const char* pattern, int max_rotate, int size_limit,
                               int rotate_stick) {
     if (!name || !pattern) return NULL;
     YLOGConf* conf = ylog_alloc_conf();
     if (!conf) return NULL;
-    FileCategoryArgs a = {name, priority, pattern, max_rotate, size_limit, rotate_stick};
-    fill_file_conf(conf, &a);
+    int low = priority == 0 ? -1 : priority;
+    conf->Magic = YLOG_CONF_MAGIC;
+    conf->Count = 1;
+    conf->PriorityHigh = -1;
+    conf->PriorityLow = low;
+    YLOGCategory* c = &conf->CategoryList[0];
+    ylog_copy_text(c->Name, sizeof c->Name, name);
+    c->PriorityHigh = -1;
+    c->PriorityLow = low;
+    c->MustSucc = 1;
+    ylog_copy_text(c->Format, sizeof c->Format, default_layout);
+    c->Device.Type = YLOG_DEV_FILE;
+    YLOGDevFile* f = &c->Device.Device.File;
+    ylog_copy_text(f->Pattern, sizeof f->Pattern, pattern);
+    f->SizeLimit = size_limit;
+    f->MaxRotate = max_rotate;
+    f->RotateStick = rotate_stick;
+    f->Precision = 10;
     return conf;
-}
-
-static int fill_file(YLOGConf* conf, const void* arg) {
-    fill_file_conf(conf, (const FileCategoryArgs*)arg);
-    return 0;
 }
 
 YLOGCtx* ylog_create_file_category(const char* name, int priority, const char* pattern, int max_rotate,
                                    int size_limit, int rotate_stick) {
-    if (!name || !pattern) return NULL;
-    FileCategoryArgs a = {name, priority, pattern, max_rotate, size_limit, rotate_stick};
-    return create_with(fill_file, &a);
+    return start_context(ylog_make_file_conf(name, priority, pattern, max_rotate, size_limit, rotate_stick), 0);
 }
