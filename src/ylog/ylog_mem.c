@@ -113,14 +113,11 @@ int ylogmem_reserve(YLOGDevMemInst* st, char** slot, int size) {
 int ylogmem_write(YLOGDevMemInst* st, const YLOGDispatch* d, int length) {
     YLOGMemRing* r = live_ring(st);
     if (!r || !d || length < 0) return -1;
+    /* a text formatted into the reserved slot is in place already */
+    const int in_slot = !d->Binary && d->Message == ring_data(r) + r->End + YLOGMEM_REC_HEAD;
+    if (make_slot(r, length) != 0) return -1;
     char* body = ring_data(r) + r->End + YLOGMEM_REC_HEAD;
-    if (d->Message != body || d->Binary) {
-        if (make_slot(r, length) != 0) return -1;
-        body = ring_data(r) + r->End + YLOGMEM_REC_HEAD;
-        if (length > 0 && d->Message) memmove(body, d->Message, (size_t)length);
-    } else if (make_slot(r, length) != 0) {
-        return -1;
-    }
+    if (!in_slot && length > 0 && d->Message) memmove(body, d->Message, (size_t)length);
     int size = record_room(r, length);
     if (r->End + size > r->Capacity) return -1;
     YLOGMemRecord head;
