@@ -118,14 +118,20 @@ static YOSHANDLE checked_mapping(HANDLE mapping, int existed, size_t size) {
     return (YOSHANDLE)mapping;
 }
 
-/* a new mapping of size bytes (file or page file), or the existing one by name */
+/* a new mapping of size bytes (file or page file), or the existing one by
+ * name; exclusive refuses an existing one (null, ERROR_ALREADY_EXISTS) */
 static HANDLE create_mapping(HANDLE file, DWORD protect, size_t size, const char* name,
-                             int* existed) {
+                             int exclusive, int* existed) {
     SECURITY_ATTRIBUTES sa;
     uint64_t s = size;
     HANDLE m = CreateFileMappingA(file, not_inherited(&sa), protect, (DWORD)(s >> 32), (DWORD)s,
                                   name);
     *existed = m && name && GetLastError() == ERROR_ALREADY_EXISTS;
+    if (*existed && exclusive) {
+        CloseHandle(m);
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return NULL;
+    }
     return m;
 }
 
@@ -193,12 +199,8 @@ YOSHANDLE yos_shmget(int key, size_t size, int flags) {
     if (!(flags & YOS_SHM_CREAT))
         return checked_mapping(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name), 1, size);
     int existed = 0;
-    HANDLE m = create_mapping(INVALID_HANDLE_VALUE, PAGE_READWRITE, size, name, &existed);
-    if (m && existed && (flags & YOS_SHM_EXCL)) {
-        CloseHandle(m);
-        SetLastError(ERROR_ALREADY_EXISTS);
-        return YOS_INVALID_HANDLE;
-    }
+    HANDLE m = create_mapping(INVALID_HANDLE_VALUE, PAGE_READWRITE, size, name,
+                              flags & YOS_SHM_EXCL, &existed);
     return checked_mapping(m, existed, size);
 }
 
@@ -247,9 +249,9 @@ YOSHANDLE yos_fileshm_open(const char* path, size_t size, int flags, int id) {
     HANDLE m;
     int existed = 0;
     if (flags & YOS_IPC_ANON)
-        m = create_mapping(file, PAGE_READWRITE, size, NULL, &existed);
+        m = create_mapping(file, PAGE_READWRITE, size, NULL, 0, &existed);
     else if (flags & YOS_IPC_CREAT)
-        m = create_mapping(file, PAGE_READWRITE, size, name, &existed);
+        m = create_mapping(file, PAGE_READWRITE, size, name, 0, &existed);
     else {
         m = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
         existed = 1;
@@ -291,12 +293,7 @@ YOSHANDLE yos_mapfile_open(const char* path, size_t size, int flags) {
     int existed = 0;
     if (flags & YOS_IPC_CREAT) {
         HANDLE backing = (flags & YOS_IPC_ANON) ? INVALID_HANDLE_VALUE : file;
-        m = create_mapping(backing, protect, size, name, &existed);
-        if (m && existed && (flags & YOS_IPC_EXCL)) {
-            CloseHandle(m);
-            m = NULL;
-            SetLastError(ERROR_ALREADY_EXISTS);
-        }
+        m = create_mapping(backing, protect, size, name, flags & YOS_IPC_EXCL, &existed);
     } else {
         m = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
         existed = 1;
