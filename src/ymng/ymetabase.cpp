@@ -45,6 +45,9 @@ struct tagYMetaBase {
     YStore store;
     std::vector<YDRMetalib*> copies;  // checked copies by index, made on demand
     std::vector<int32_t> copied_at;   // the offset each copy was made from
+    // copies whose image moved since: kept until detach, since the metalibs
+    // handed out (found or selected) point into them
+    std::vector<YDRMetalib*> retired;
     const YDRMetalib* selected = nullptr;
 };
 
@@ -91,7 +94,8 @@ const YDRMetalib* copy_at(YMetaBase* h, const Head& head, int i) {
         h->copied_at.resize((size_t)i + 1, 0);
     }
     if (h->copies[(size_t)i] && h->copied_at[(size_t)i] == st.offset) return h->copies[(size_t)i];
-    ydr_free_metalib(&h->copies[(size_t)i]);
+    if (h->copies[(size_t)i]) h->retired.push_back(h->copies[(size_t)i]);
+    h->copies[(size_t)i] = nullptr;
     int len = (int)st.size;
     YDRMetalib* lib = nullptr;
     if (ydr_load_metalib_from_buffer(&lib, h->store.base + st.offset, &len) != 0) return nullptr;
@@ -172,6 +176,7 @@ int ymetabase_detach(YMetaBase** handle) {
     if (!handle || !*handle) return -YMIB_ERR_ARG;
     YMetaBase* h = *handle;
     for (YDRMetalib*& lib : h->copies) ydr_free_metalib(&lib);
+    for (YDRMetalib*& lib : h->retired) ydr_free_metalib(&lib);
     ystore_close(&h->store);
     delete h;
     *handle = nullptr;

@@ -138,6 +138,29 @@ TEST_F(Stores, MetabaseImageAreaRunsOut) {
   ymetabase_detach(&mb);
 }
 
+// A stored image moved by another process leaves the metalibs this handle
+// handed out (found or selected) intact.
+TEST_F(Stores, MetalibsHandedOutOutliveAMovedImage) {
+  YMetaBase* mb = nullptr;
+  ASSERT_EQ(0, ymetabase_create(&mb, Path("mb").c_str(), 4, 1 << 20));
+  std::vector<char> v4 = Image("lib", 4), v3 = Image("lib", 3);
+  ASSERT_EQ(0, ymetabase_add_lib(mb, Lib(v4)));
+  ASSERT_EQ(0, ymetabase_add_lib(mb, Lib(v3)));
+  ASSERT_EQ(0, ymetabase_select(mb, "lib", 0));
+  const YDRMetalib* found = ymetabase_find_lib(mb, "lib", 0);
+  ASSERT_TRUE(found);
+  // the first entry of the offset table now names the second image
+  PatchWord(Path("mb"), 16, 16 + 4 * 4 + (int32_t)v4.size());
+  const YDRMetalib* now = ymetabase_find_lib(mb, "lib", 0);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(3, ydr_get_metalib_version(now));
+  EXPECT_EQ(4, ydr_get_metalib_version(found));
+  const YDRMeta* meta = nullptr;
+  EXPECT_EQ(0, ymetabase_meta(mb, "IntFilter", &meta));
+  EXPECT_STREQ("IntFilter", ydr_get_meta_name(meta));
+  ymetabase_detach(&mb);
+}
+
 TEST_F(Stores, MetabaseDumpStaysInItsFolder) {
   YMetaBase* mb = nullptr;
   ASSERT_EQ(0, ymetabase_create(&mb, Path("mb").c_str(), 4, 1 << 20));
