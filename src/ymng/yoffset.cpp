@@ -258,11 +258,6 @@ bool hash_valid(const YSeg& s, int32_t control) {
     return load_hash(s, control, &h);
 }
 
-int32_t hash_node_count(const YSeg& s, int32_t control) {
-    Hash h;
-    return load_hash(s, control, &h) ? h.n : 0;
-}
-
 int hash_insert(const YSeg& s, int32_t control, int32_t k, const void* key, int length) {
     if (int r = bad_base(s, 1, 2)) return r;
     Hash h;

@@ -30,7 +30,6 @@ int hash_remove(const YSeg& s, int32_t control, int32_t k);
 // node k is linked into a chain (0 no, 1 yes, negative on a bad control or k)
 int hash_linked(const YSeg& s, int32_t control, int32_t k);
 bool hash_valid(const YSeg& s, int32_t control);
-int32_t hash_node_count(const YSeg& s, int32_t control);
 
 // The element offsets of an array whose control was checked once.
 class ArrayView {

@@ -407,20 +407,17 @@ int ysm_hash_query(void* index, YSMUri* uri, int* rows, int max) {
     } catch (const std::bad_alloc&) {
         return YSM_PUSH(1, "malloc error...");
     }
-    int steps = yoff::hash_node_count(s, ysmi::kHashCtl);
     for (int slot = 1; slot < slot_count(kind); ++slot) {
         if (!slot_specific(uri, slot)) continue;
         const void* key;
         int length;
         slot_key(uri, slot, &key, &length);
-        int k = yoff::hash_find(s, ysmi::kHashCtl, key, length);
-        for (int i = 0; k >= 0 && i <= steps; ++i) {
+        for (yoff::Chain chain(s, ysmi::kHashCtl, key, length); chain.node() >= 0; chain.next()) {
             int nk, row, ns;
-            if (ysmi::node_info(k, &nk, &row, &ns) && nk == kind && ns == slot && row < capacity) {
+            if (ysmi::node_info(chain.node(), &nk, &row, &ns) && nk == kind && ns == slot && row < capacity) {
                 const char* r = ysmi::row_at(s, kind, row);
                 if (r && slot_equal(kind, slot, row_fields(r, kind), fields_of(uri))) ++counts[(size_t)row];
             }
-            k = yoff::hash_next(s, ysmi::kHashCtl, k);
         }
     }
     for (int row = 0; row < capacity && n < max; ++row) {
