@@ -401,9 +401,11 @@ int ysm_hash_query(void* index, YSMUri* uri, int* rows, int max) {
         return n;
     }
     int capacity = yoff::array_valid(s, ysmi::control_of(kind)) ? s.i32(ysmi::control_of(kind))[4] : 0;
-    std::vector<int> counts;
+    // the specific slots each row matched, one bit a slot (a node met twice
+    // on a damaged chain counts once)
+    std::vector<uint8_t> matched;
     try {
-        counts.assign((size_t)capacity, 0);
+        matched.assign((size_t)capacity, 0);
     } catch (const std::bad_alloc&) {
         return YSM_PUSH(1, "malloc error...");
     }
@@ -416,12 +418,13 @@ int ysm_hash_query(void* index, YSMUri* uri, int* rows, int max) {
             int nk, row, ns;
             if (ysmi::node_info(chain.node(), &nk, &row, &ns) && nk == kind && ns == slot && row < capacity) {
                 const char* r = ysmi::row_at(s, kind, row);
-                if (r && slot_equal(kind, slot, row_fields(r, kind), fields_of(uri))) ++counts[(size_t)row];
+                if (r && slot_equal(kind, slot, row_fields(r, kind), fields_of(uri)))
+                    matched[(size_t)row] |= (uint8_t)(1u << slot);
             }
         }
     }
     for (int row = 0; row < capacity && n < max; ++row) {
-        if (counts[(size_t)row] < specific) continue;
+        if (__builtin_popcount(matched[(size_t)row]) < specific) continue;
         const char* r = ysmi::row_at(s, kind, row);
         if (r && ysmi::row_valid(r)) rows[n++] = row;
     }

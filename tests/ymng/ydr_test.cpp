@@ -232,6 +232,27 @@ TEST_F(Registry, QueriesByUri) {
   ysm_index_dt(base);
 }
 
+// A bucket chain that another process made loop still ends every query.
+TEST_F(Registry, QueriesEndOnALoopedChain) {
+  Handle a;
+  for (const char* u : {"ysm-data://12/a:1/log/x", "ysm-data://12/b:1/log/y"}) {
+    ASSERT_EQ(0, ysm_ydr_bind_data(a.h, u));
+    ASSERT_EQ(0, ysm_ydr_bind_size(a.h, 16));
+    ASSERT_EQ(0, ysm_ydr_fill(a.h, nullptr, YSM_OPEN_CREATE));
+  }
+  void* base = ysm_index_at();
+  ASSERT_TRUE(base);
+  // rows 19 then 18; the key of BusinessId (slot 1) chains 18 -> 19 -> bucket
+  int32_t* nodes = (int32_t*)((char*)base + ((int32_t*)base)[27]);
+  auto slot1 = [](int row) { return 10 * 8 + row * 8 + 1; };
+  ASSERT_EQ(((int32_t*)base)[27] + 8 * slot1(19), nodes[2 * slot1(18) + 1]);
+  nodes[2 * slot1(19) + 1] = ((int32_t*)base)[27] + 8 * slot1(18);  // 19 -> 18 again
+  EXPECT_EQ(2, ysm_ydr_query(a.h, "ysm-data://12/*"));
+  EXPECT_EQ(1, ysm_ydr_query(a.h, "ysm-data://12/*:1/log/y"));
+  EXPECT_EQ(1, ysm_ydr_query(a.h, "ysm-data://12/a:1/log/x"));
+  ysm_index_dt(base);
+}
+
 TEST_F(Registry, DeletingAnEntryRemovesItsBlockWithTheLastMapping) {
   Handle a;
   ASSERT_EQ(0, ysm_ydr_bind_data(a.h, kUri));
