@@ -21,7 +21,9 @@ struct tagYSMResult {
     YSMRowHead RowHead;
     int32_t Size;
     void* MetaPayload;
-    void* RowPayload;
+    void* RowPayload;      // the row's block as first mapped, with RowFlags
+    int32_t RowFlags;
+    void* RowWritable;     // mapped when writing is asked for after a read-only mapping
     YDRMetalib* MetaLib;   // checked copy of the bound metalib
     char* Index;
 };
@@ -85,9 +87,10 @@ bool entry_current(const YSMResult* e, const YSeg& s) {
 
 void release_entry(YSMResult* e) {
     if (e->RowPayload) ysm_head_dt(e->RowPayload);
+    if (e->RowWritable) ysm_head_dt(e->RowWritable);
     if (e->MetaPayload) ysm_head_dt(e->MetaPayload);
     ydr_free_metalib(&e->MetaLib);
-    e->RowPayload = e->MetaPayload = nullptr;
+    e->RowPayload = e->RowWritable = e->MetaPayload = nullptr;
 }
 
 }  // namespace
@@ -501,8 +504,14 @@ const YDRMeta* ysm_ydr_result_meta(YSMResult* e) {
 
 void* ysm_ydr_result_at(YSMResult* e, int flags) {
     if (!e || (e->Kind != YSM_KIND_META && e->Kind != YSM_KIND_DATA)) return nullptr;
-    if (!e->RowPayload) e->RowPayload = ysmi::head_at(e->Index + e->RowOffset, flags);
-    return e->RowPayload;
+    if (!e->RowPayload) {
+        e->RowPayload = ysmi::head_at(e->Index + e->RowOffset, flags);
+        e->RowFlags = flags;
+    }
+    if ((flags & YSM_AT_RDONLY) || !(e->RowFlags & YSM_AT_RDONLY)) return e->RowPayload;
+    // a read-only mapping cannot be written through
+    if (!e->RowWritable) e->RowWritable = ysmi::head_at(e->Index + e->RowOffset, flags);
+    return e->RowWritable;
 }
 
 int ysm_ydr_delete(YSMResult* e, YSMHandle* handle) {

@@ -132,6 +132,24 @@ TEST_F(Registry, DataBlocksAreCreatedOpenedAndFilled) {
   EXPECT_EQ(-4, ysm_ydr_bind_data(c.h, "ysm-meta://1/a:1:1/"));
 }
 
+// An entry read through a read-only mapping can still be written afterwards.
+TEST_F(Registry, AnEntryReadFirstCanStillBeWritten) {
+  Handle a;
+  ASSERT_EQ(0, ysm_ydr_bind_data(a.h, kUri));
+  ASSERT_EQ(0, ysm_ydr_bind_size(a.h, 100));
+  ASSERT_EQ(0, ysm_ydr_fill(a.h, nullptr, YSM_OPEN_CREATE));
+  ASSERT_EQ(1, ysm_ydr_query(a.h, kUri));
+  YSMResult* e = ysm_ydr_result_single(a.h);
+  const char* seen = (const char*)ysm_ydr_result_at(e, YSM_AT_RDONLY);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen, ysm_ydr_result_at(e, YSM_AT_RDONLY));
+  char* w = (char*)ysm_ydr_result_at(e, 0);
+  ASSERT_TRUE(w);
+  strcpy(w, "written");
+  EXPECT_STREQ("written", seen);
+  EXPECT_EQ(w, ysm_ydr_result_at(e, 0));
+}
+
 TEST_F(Registry, MetalibsAreRegisteredOnceAndBoundByMeta) {
   Handle a;
   const YDRMetalib* lib = ylog_get_metalib();
