@@ -102,6 +102,15 @@ using handlertest::Pump;
     return listener;
 }
 
+// A loopback port where nothing listens: one that was listening a moment ago.
+[[maybe_unused]] unsigned short UnusedLoopbackPort()
+{
+    unsigned short port = 0;
+    SOCKET listener = ListenOnLoopback(&port);
+    if (listener != INVALID_SOCKET) closesocket(listener);
+    return port;
+}
+
 struct Recorder : IGameServerLinkwrightCallback {
     std::vector<std::string> events;
     IGameServerLinkwright* handler = nullptr;
@@ -240,6 +249,15 @@ protected:
         if (!WaitEnd()) rec.events.push_back("(no end)");
         return rec.events;
     }
+    // Sends `count` texts (prefix and a number) one by one, each expected back through Recv.
+    void ExpectEchoes(const std::string& prefix, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            std::string text = prefix + std::to_string(i);
+            ASSERT_EQ(1, h->Send(text.data(), static_cast<int>(text.size())));
+            EXPECT_EQ(text, Next());
+        }
+    }
     // The next body through Recv, "" after ms without one; *code gets a non-positive result.
     std::string Next(int ms = 5000, int* code = nullptr, int capacity = 65536)
     {
@@ -294,11 +312,7 @@ TEST_F(Host, EveryMethodLogsInWithQueueProgressAndEchoesMessages)
         EXPECT_EQ("synack ok", server->wait_for("synack", 3000));
         EXPECT_NE(std::string::npos, auth.find(row.blob ? "type=4" : "type=3")) << auth;
         EXPECT_NE(std::string::npos, auth.find("method=" + std::to_string(row.method) + " service=7 ok")) << auth;
-        for (int i = 0; i < 3; ++i) {
-            std::string text = "message " + std::to_string(i);
-            ASSERT_EQ(1, h->Send(text.data(), static_cast<int>(text.size())));
-            EXPECT_EQ(text, Next());
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectEchoes("message ", 3));
         EXPECT_EQ(1, h->Close());
         EXPECT_EQ("close", server->wait_for("close", 3000));
         EXPECT_EQ(-22, h->GetLastErrorCode());
@@ -312,11 +326,7 @@ TEST_F(Host, QuietEchoSaysOnlyHowManyItEchoed)
     Serve("--script " + std::string(kLogin) + ",echo:quiet");
     ASSERT_TRUE(StartLogin(3));
     ASSERT_TRUE(WaitEnd());
-    for (int i = 0; i < 3; ++i) {
-        std::string text = "quiet " + std::to_string(i);
-        ASSERT_EQ(1, h->Send(text.data(), static_cast<int>(text.size())));
-        EXPECT_EQ(text, Next());
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectEchoes("quiet ", 3));
     EXPECT_EQ(1, h->Close());
     EXPECT_EQ("echoed 3", server->wait_for("echoed", 3000));
     EXPECT_EQ("close", server->wait_for("close", 3000));
@@ -490,18 +500,12 @@ TEST_F(Host, ConnectRefusedAndANewLoginStartsWithoutTheOldStop)
 
     // nothing listens: the connect fails on the network thread
     server.reset();
-    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int alen = sizeof a;
-    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &alen);
-    closesocket(probe);
+    const unsigned short nobody = UnusedLoopbackPort();
+    ASSERT_NE(0, nobody);
     rec.events.clear();
     ASSERT_TRUE(Init(3));
     LoginInfo login = Login();
-    ASSERT_NE(0, h->CreateInitConnection(L"127.0.0.1", ntohs(a.sin_port), &login));
+    ASSERT_NE(0, h->CreateInitConnection(L"127.0.0.1", nobody, &login));
     ASSERT_TRUE(WaitEnd(20000));
     EXPECT_EQ((std::vector<std::string>{"loginerror -2"}), rec.events);
 }
@@ -989,14 +993,8 @@ void ExpectNoLinkHandlerOrTimerLeft()
 // host released it from inside a callback) the call is signalled like any other.
 TEST_F(Watchdogs, SetQueueLengthIsGuarded)
 {
-    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int alen = sizeof a;
-    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &alen);
-    closesocket(probe);  // nothing listens there now
+    const unsigned short nobody = UnusedLoopbackPort();
+    ASSERT_NE(0, nobody);
     bool signalled = false;
     rec.onError = [&](IGameServerLinkwright* handler) {
         handler->Release();  // deferred: the handler's notification is still running
@@ -1008,7 +1006,7 @@ TEST_F(Watchdogs, SetQueueLengthIsGuarded)
     };
     ASSERT_TRUE(Init(3));
     LoginInfo login = Login();
-    ASSERT_NE(0, h->CreateInitConnection(L"127.0.0.1", ntohs(a.sin_port), &login));
+    ASSERT_NE(0, h->CreateInitConnection(L"127.0.0.1", nobody, &login));
     ASSERT_TRUE(WaitEnd(20000));
     h = nullptr;  // released by the callback
     EXPECT_TRUE(signalled);
