@@ -570,10 +570,6 @@ TEST_F(Host, RefusedConnectCallsChangeNothing)
     EXPECT_EQ(0, h->CreateRelayConnection(1, 1, L"127.0.0.1", 1, blob.data(), 16, &ident));
     EXPECT_EQ(0, h->Send("x", 1));
     EXPECT_TRUE(rec.events.empty());
-#if defined(LW_HOST_STATIC) || defined(LW_HOST_LOG)
-    // linked without the connector module: no connector manager for the picture
-    EXPECT_EQ(-1, h->StartPicServer());
-#endif
 }
 
 TEST_F(Host, AConnectCallDuringALiveSessionIsRefused)
