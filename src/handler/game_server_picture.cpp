@@ -108,7 +108,7 @@ void CGameServerLinkwright::OnPicReceived(const char* data, int length)
     ExeFolderPath(kPicFile, path);
     char ansiPath[MAX_PATH];
     WideToAnsi(path, ansiPath, sizeof ansiPath);
-    // The reply is refused before any copy when it does not fit the reply buffer or
+    // The reply is refused before any decode when it does not fit the reply buffer or
     // its JPEG runs past the packet; the host then finds no picture (an earlier one is
     // removed) behind the OnPicture that follows every reply, as after a failed decode.
     int jpegLength = length >= PIC_REPLY_HEAD_LEN ? (int)ReadBe16(packet + 140) : -1;
@@ -118,14 +118,8 @@ void CGameServerLinkwright::OnPicReceived(const char* data, int length)
                 length, jpegLength);
         if (ansiPath[0]) DeleteFileA(ansiPath);
     } else {
-        unsigned char* reply = static_cast<unsigned char*>(calloc(1, PIC_REPLY_BUFFER));
-        if (reply) {
-            memcpy(reply, packet, (size_t)length);
-            rc = ansiPath[0] ? PicJpegToBmpFile(reply + PIC_REPLY_HEAD_LEN, jpegLength, ansiPath) : PIC_ERR_WRITE;
-            free(reply);
-        } else if (ansiPath[0]) {
-            DeleteFileA(ansiPath);
-        }
+        // The JPEG lies within the packet: it is decoded where it stands, with no copy.
+        rc = ansiPath[0] ? PicJpegToBmpFile(packet + PIC_REPLY_HEAD_LEN, jpegLength, ansiPath) : PIC_ERR_WRITE;
         LinkLog(rc == PIC_OK ? LOG_LEVEL_NOTICE : LOG_LEVEL_ERROR,
                 L"[CGameServerLinkwright::OnPicReceived] picture of %d bytes: %d", jpegLength, rc);
     }
