@@ -18,7 +18,7 @@
 #include "component/timer.h"
 #include "handler/record_queue.h"
 #include "handler/ring_buffer.h"
-#include "linkwright_host.h"  // ProxyInfo, PROXY_TYPE_*
+#include "linkwright_host.h"  // ProxyInfo, PROXY_TYPE_*, GSL_ERR_*
 
 struct YDRMeta;
 typedef YDRMeta* LPYDRMETA;
@@ -31,13 +31,13 @@ enum {
     WM_YDRLINK_CLOSE = 1495,    // the network thread ended before a session key
 };
 
-// Link error codes (also the handler's).
+// Link error codes; the first five are the handler's codes of the same name.
 enum {
-    LINK_ERR_STOPPED = -7,
-    LINK_ERR_BUFFER_SMALL = -20,
-    LINK_ERR_CLOSED = -22,
-    LINK_ERR_NETWORK = -23,
-    LINK_ERR_NO_MEMORY = -24,
+    LINK_ERR_STOPPED = GSL_ERR_STOPPED,
+    LINK_ERR_BUFFER_SMALL = GSL_ERR_BUFFER_SMALL,
+    LINK_ERR_CLOSED = GSL_ERR_CLOSED,
+    LINK_ERR_NETWORK = GSL_ERR_NETWORK,
+    LINK_ERR_NO_MEMORY = GSL_ERR_NO_MEMORY,
     LINK_ERR_BAD_ARGUMENT = -30,
     LINK_ERR_NOT_IDLE = -31,
 };
