@@ -82,6 +82,7 @@ TEST(PictureRequest, FieldsAndKeyBytes)
         {"0A1B", 4, 2, {0x0A, 0x1B}},
         {"0a1b", 4, 2, {0x0A, 0x1B}},
         {"ABC", 3, 1, {0xAB, 0x0C}},          // an odd last digit is one more byte
+        {"1BZZ", 4, 2, {0x1B, 0x00}},          // a pair that is no hex number gives 0
         {"0A1B", 2, 1, {0x0A, 0x1B}},          // the bytes come from the text, the field from the length
         {longKey.c_str(), 200, 100, first64},  // only the first 128 characters are kept
         {"FF", 256, 128, {0xFF}},
