@@ -1115,9 +1115,11 @@ TEST_F(Faults, EachAllocationOfALoginFailsCleanly)
         GetProcessHandleCount(GetCurrentProcess(), &count);
         return count;
     }();
-    int n = 1;
-    for (; n < 64; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n));
+    // One login that fails the failAt-th allocation of `site` (of any site for 0);
+    // *past when nothing failed at all.
+    auto attempt = [&](int site, int failAt, bool* past) {
+        SCOPED_TRACE("site " + std::to_string(site) + ", allocation " + std::to_string(failAt));
+        EndFaultPlan();  // the last count's plan may still wait for an allocation
         rec.events.clear();
         log->Clear();
         Serve("--conns 2 --script " + std::string(kLogin) + ",echo");
@@ -1125,7 +1127,7 @@ TEST_F(Faults, EachAllocationOfALoginFailsCleanly)
         ASSERT_TRUE(Init(3));
         h->SetSendToQos(0);
         LoginInfo login = Login();
-        PlanFault(0, n);
+        PlanFault(site, failAt);
         const bool started = h->CreateInitConnection(L"127.0.0.1", Port(), &login) != 0;
         if (started) {
             ASSERT_TRUE(WaitEnd());
@@ -1139,7 +1141,10 @@ TEST_F(Faults, EachAllocationOfALoginFailsCleanly)
             h->Close();
             ExpectFinalReport(0);
             const int late = CurrentFaultPlan().failed;
-            if (late == 0) break;  // past the last allocation
+            if (late == 0) {  // past the last allocation
+                *past = true;
+                return;
+            }
             // Only a delivery can fail that late: Close drains the queue without one.
             EXPECT_TRUE(late == LINK_FAULT_DELIVERY_HEAD || late == LINK_FAULT_DELIVERY_BODY) << late;
         } else {
@@ -1172,8 +1177,23 @@ TEST_F(Faults, EachAllocationOfALoginFailsCleanly)
         EXPECT_LE(ThreadCount(), threads);
         ExpectLoginAgain();
         EXPECT_LE(ThreadCount(), threads);
+    };
+    int n = 1;
+    for (; n < 64; ++n) {
+        bool past = false;
+        attempt(0, n, &past);
+        if (HasFatalFailure()) return;
+        if (past) break;
     }
     EXPECT_LT(n, 64);
+    // The network thread takes its receive buffers while the host thread takes the AUTH
+    // blocks, in either order: a site that the count passed over is failed on its own.
+    for (const FaultOutcome& outcome : kLoginFaults) {
+        if (std::find(hit.begin(), hit.end(), outcome.site) != hit.end()) continue;
+        bool past = false;
+        attempt(outcome.site, 1, &past);
+        if (HasFatalFailure()) return;
+    }
     for (const FaultOutcome& outcome : kLoginFaults)
         EXPECT_NE(hit.end(), std::find(hit.begin(), hit.end(), outcome.site)) << outcome.name << " never failed";
     h->Release();
