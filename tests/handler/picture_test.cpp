@@ -208,6 +208,7 @@ TEST(PictureHandler, WithoutAConnectorManagerStartGivesMinusOne)
     IGameServerLinkwright* h = static_cast<IGameServerLinkwright*>(factory());
     ASSERT_NE(nullptr, h);
     EXPECT_EQ(1, h->SetPicKey("0A1B", 4));
+    EXPECT_EQ(1, h->SetPicKey(nullptr, 4));  // no text: nothing is read, the length is kept
     EXPECT_EQ(-1, h->StartPicServer());
     h->Release();
 }
