@@ -147,12 +147,6 @@ NodeMap::NodeMap() {
     datas = c.MaxDatas * c.DataKeys;
 }
 
-char* node_row(const YSeg& s, int node, int kind, int slot) {
-    int k, row, sl;
-    if (!node_info(node, &k, &row, &sl) || k != kind || sl != slot) return nullptr;
-    return row_at(s, kind, row);
-}
-
 int alloc_row(const YSeg& s, int kind) {
     if (kind != YSM_KIND_META && kind != YSM_KIND_DATA) return YSM_PUSH(2, "错误的类型(%d)", kind);
     int32_t ctl = control_of(kind);

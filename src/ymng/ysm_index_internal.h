@@ -39,8 +39,6 @@ struct NodeMap {
         return j % keys ? -1 : j / keys;
     }
 };
-// the row that node stands for when it is of kind and slot, else null
-char* node_row(const YSeg& s, int node, int kind, int slot);
 int alloc_row(const YSeg& s, int kind);
 int free_row(const YSeg& s, int kind, int row);
 // takes every key of the row out of the hash; 0 or -2
