@@ -4,6 +4,8 @@
 
 #include <winsock2.h>
 
+#include <cstdio>
+
 inline SOCKET ListenOnLoopback(unsigned short* port)
 {
     SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -17,5 +19,22 @@ inline SOCKET ListenOnLoopback(unsigned short* port)
         return INVALID_SOCKET;
     }
     *port = ntohs(a.sin_port);
+    return l;
+}
+
+// The start of a test server program: the socket library, then the listener,
+// whose port goes to standard output as "port N" on a line of its own (the
+// line its starter waits for); "error listen" and INVALID_SOCKET when either
+// fails.
+inline SOCKET StartLoopbackServer()
+{
+    WSADATA wsa;
+    unsigned short port = 0;
+    SOCKET l = WSAStartup(MAKEWORD(2, 2), &wsa) == 0 ? ListenOnLoopback(&port) : INVALID_SOCKET;
+    if (l == INVALID_SOCKET)
+        printf("error listen\n");
+    else
+        printf("port %u\n", port);
+    fflush(stdout);
     return l;
 }

@@ -697,15 +697,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     CreateThread(nullptr, 0, watchdog, (void*)(uintptr_t)o.life, 0, nullptr);
-    WSADATA wsa;
-    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 1;
-    unsigned short port = 0;
-    SOCKET l = ListenOnLoopback(&port);
-    if (l == INVALID_SOCKET) {
-        say("error listen");
-        return 1;
-    }
-    say("port %u", port);
+    SOCKET l = StartLoopbackServer();
+    if (l == INVALID_SOCKET) return 1;
     for (int n = 0; o.conns == 0 || n < o.conns; ++n) {
         SOCKET s = accept(l, nullptr, nullptr);
         if (s == INVALID_SOCKET) break;

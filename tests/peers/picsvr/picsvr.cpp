@@ -116,16 +116,8 @@ int main(int argc, char** argv)
         while ((n = fread(buf, 1, sizeof buf, f)) > 0) jpeg.insert(jpeg.end(), buf, buf + n);
         fclose(f);
     }
-    WSADATA wsa;
-    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 1;
-    unsigned short port = 0;
-    SOCKET l = ListenOnLoopback(&port);
-    if (l == INVALID_SOCKET) {
-        say("error listen");
-        return 1;
-    }
-    printf("port %d\n", port);
-    fflush(stdout);
+    SOCKET l = StartLoopbackServer();
+    if (l == INVALID_SOCKET) return 1;
     DWORD end = GetTickCount() + (DWORD)life;
     for (int served = 0; served < conns;) {
         fd_set rd;
