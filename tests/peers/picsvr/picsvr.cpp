@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/file_bytes.h"
 #include "../loopback_listener.h"
 
 namespace {
@@ -106,15 +107,11 @@ int main(int argc, char** argv)
     }
     std::vector<unsigned char> jpeg;
     if (!jpegPath.empty()) {
-        FILE* f = fopen(jpegPath.c_str(), "rb");
-        if (!f) {
+        jpeg = lwtest::ReadFileBytes(jpegPath);
+        if (jpeg.empty()) {  // missing, unreadable or empty: no picture to send
             say("error cannot read %s", jpegPath);
             return 2;
         }
-        unsigned char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) jpeg.insert(jpeg.end(), buf, buf + n);
-        fclose(f);
     }
     SOCKET l = StartLoopbackServer();
     if (l == INVALID_SOCKET) return 1;
