@@ -7,10 +7,10 @@
 
 namespace lwtest {
 
-inline std::string ReadFileText(const std::string& path)
+// The rest of an open file's bytes; the file is closed (null: empty).
+inline std::string ReadAndClose(FILE* f)
 {
     std::string bytes;
-    FILE* f = fopen(path.c_str(), "rb");
     if (!f) return bytes;
     char buf[4096];
     size_t n;
@@ -18,6 +18,8 @@ inline std::string ReadFileText(const std::string& path)
     fclose(f);
     return bytes;
 }
+
+inline std::string ReadFileText(const std::string& path) { return ReadAndClose(fopen(path.c_str(), "rb")); }
 
 inline std::vector<unsigned char> ReadFileBytes(const std::string& path)
 {

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "file_bytes.h"
+
 class TempDir {
 public:
     TempDir()
@@ -41,17 +43,7 @@ public:
         return fclose(f) == 0 && ok;
     }
     // The whole file, or an empty text when it cannot be read.
-    std::string Read(const std::wstring& name) const
-    {
-        std::string bytes;
-        FILE* f = _wfopen(File(name).c_str(), L"rb");
-        if (!f) return bytes;
-        char chunk[4096];
-        size_t got;
-        while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, got);
-        fclose(f);
-        return bytes;
-    }
+    std::string Read(const std::wstring& name) const { return lwtest::ReadAndClose(_wfopen(File(name).c_str(), L"rb")); }
     bool Exists(const std::wstring& name) const
     {
         return GetFileAttributesW(File(name).c_str()) != INVALID_FILE_ATTRIBUTES;
