@@ -17,16 +17,19 @@ function(lw_add_test name)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "sh;${PROJECT_SOURCE_DIR}/scripts/run-test-program.sh")
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no ${T_ARGS}
            WORKING_DIRECTORY "${LW_TEST_BIN}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
   # A program that crashes under Wine can end with exit code 0 (the crash handler
-  # ends it), so a test passes only when the test runner's own summary says so.
+  # ends it), so a test passes only when the test runner's own summary says so;
+  # with that pattern ctest ignores the exit code, so the runner names a non-zero
+  # one on the output and the fail pattern takes it.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
-    FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+    FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|test program ended with status")
 endfunction()
 
 # lw_add_tool(<name> SOURCES <files...> [LIBS <targets...>]): a Windows helper program
