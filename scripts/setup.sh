@@ -106,7 +106,7 @@ cmake_dep() {   # cmake_dep NAME SRCDIR ARGS...
   rm -rf "$b"
   cmake -S "$src" -B "$b" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_POSITION_INDEPENDENT_CODE=OFF "$@" >/dev/null
-  cmake --build "$b" -j"$(nproc)" >/dev/null
+  cmake --build "$b" -j"${LW_JOBS:-$(nproc)}" >/dev/null
   cmake --install "$b" >/dev/null
   touch "$deps/.built-$name"
 }
@@ -136,7 +136,7 @@ if [ ! -f "$deps/.built-yajl" ]; then
   b=$deps/build-yajl
   rm -rf "$b"
   cmake -S "$deps/src/yajl" -B "$b" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$b" --target yajl_s -j"$(nproc)" >/dev/null
+  cmake --build "$b" --target yajl_s -j"${LW_JOBS:-$(nproc)}" >/dev/null
   mkdir -p "$prefix/include/yajl" "$prefix/lib"
   cp "$b"/yajl-*/include/yajl/*.h "$prefix/include/yajl/"
   cp "$b"/yajl-*/lib/libyajl_s.a "$prefix/lib/libyajl.a"
