@@ -333,7 +333,6 @@ static __attribute__((noinline)) int encode_game_head(char* net, int* len) {
 
 /* Builds the frame of one message in the send buffer: 0 and *total, or the
  * send function's code. */
-
 static int build_frame(HWZCLT h, const YPDUHEAD* head, const char* msg, int len, fill_fn fill, int* total) {
     int hlen = h->iSendBufSize;
     int r = !h->pszSendBuf ? YDR_ERR_ARG
@@ -432,7 +431,8 @@ static void compact(HWZCLT h) {
 }
 
 /* Length of the frame the held bytes begin with, once its base is held and
- * checked: > 0; 0 when fewer than 12 bytes are held; < 0 a ydr code. */
+ * checked: > 0; 0 while its base (11 bytes at version 10, else 12) is not
+ * all held; < 0 a ydr code. */
 static inline int64_t held_frame_len(HWZCLT h) {
     if (h->iRecvLen < 2) return 0;
     const char* p = h->pszRecvBuf + h->iRecvPos;
