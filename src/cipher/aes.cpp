@@ -322,6 +322,17 @@ LW_AESNI void ni_cbc(const YAESKey *k, const unsigned char *in, unsigned char *o
         ni_cbc_decrypt(keys, in, out, len, iv);
 }
 
+// CBC encryption of `len` bytes and, in the same chain, `tlen` bytes of `tail` written
+// after them, with one set-up of the round keys.
+LW_AESNI void ni_cbc_encrypt_then(const YAESKey *k, const unsigned char *in, int len, const unsigned char *tail,
+                                  int tlen, unsigned char *out, unsigned char iv[16])
+{
+    NiKeys keys;
+    ni_schedule(&keys, k, true);
+    ni_cbc_encrypt(keys, in, out, len, iv);
+    ni_cbc_encrypt(keys, tail, out + len, tlen, iv);
+}
+
 // One chain step of the salted mode, as chain_step above.
 template <bool kEncrypt>
 LW_AESNI __attribute__((noinline)) void ni_chain_step(const NiKeys &k, const unsigned char *in,
@@ -517,6 +528,16 @@ void yaes_decrypt_block(const YAESKey *key, const unsigned char in[16], unsigned
     dec_block(key, in, out);
 }
 
+// cbc_blocks over `len` bytes of `in` and then `tlen` bytes of `tail`, one chain
+static void cbc_encrypt_then(const unsigned char *in, int len, const unsigned char *tail, int tlen, unsigned char *out,
+                             const YAESKey *k, unsigned char iv[16])
+{
+    if (use_instructions())
+        return ni_cbc_encrypt_then(k, in, len, tail, tlen, out, iv);
+    cbc_blocks(in, out, len, k, iv, true);
+    cbc_blocks(tail, out + len, tlen, k, iv, true);
+}
+
 int yaes_cbc_crypt(const unsigned char *in, unsigned char *out, int len, const YAESKey *key, unsigned char iv[16],
                    int enc)
 {
@@ -537,11 +558,10 @@ int yaes_cbc_encrypt(const unsigned char *in, int n, const YAESKey *key, unsigne
     memcpy(iv, kIv, 16);
     const int body = n - r;
     memcpy(tail, in + body, r);
-    cbc_blocks(in, out, body, key, iv, true);
     ycipher_random_bytes(tail + r, t - 6 - r);
     memcpy(tail + t - 6, kMarker, 5);
     tail[t - 1] = (unsigned char)c;
-    cbc_blocks(tail, out + body, t, key, iv, true);
+    cbc_encrypt_then(in, body, tail, t, out, key, iv);
     *outlen = n + c;
     memset(tail, 0, sizeof tail);
     return 0;
