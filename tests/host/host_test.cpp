@@ -30,6 +30,7 @@
 #include "connsvr_process.h"
 #include "host_server_bytes.h"
 #include "linkwright_host.h"
+#include "peers/loopback_listener.h"
 
 #include "../support/handler_frames.h"
 #include "../support/handler_game_meta.h"
@@ -84,23 +85,6 @@ IGameServerLinkwright* NewHandler()
 
 using handlertest::GameMeta;
 using handlertest::Pump;
-
-// A TCP listener on a loopback port of its own (*port), or INVALID_SOCKET.
-[[maybe_unused]] SOCKET ListenOnLoopback(unsigned short* port)
-{
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int alen = sizeof a;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 4) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &alen) != 0) {
-        closesocket(listener);
-        return INVALID_SOCKET;
-    }
-    *port = ntohs(a.sin_port);
-    return listener;
-}
 
 // A loopback port where nothing listens: one that was listening a moment ago.
 [[maybe_unused]] unsigned short UnusedLoopbackPort()
